@@ -1,0 +1,34 @@
+// pelnix-pack: the vendor's tool to build, inspect and verify update packages
+// and to compress and expand files.
+//
+// Exit codes: 0 success; 1 failure (one line on stderr); 2 usage or I/O error
+// where a subcommand says so.
+#include <exception>
+#include <iostream>
+
+#include "pack_commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Build, inspect and verify Pelnix update packages; compress and expand files."};
+  app.name("pelnix-pack");
+  app.require_subcommand(1, 1);
+  pelnix::pack::Commands commands;
+  pelnix::pack::AddLzCommands(app, commands);
+  pelnix::pack::AddPackageCommands(app, commands);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
+  for (const auto& c : commands) {
+    if (!c.sub->parsed()) continue;
+    try {
+      return c.run();
+    } catch (const std::exception& e) {
+      std::cerr << "pelnix-pack " << c.sub->get_name() << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
+  return 2;
+}

@@ -1,0 +1,33 @@
+// The run's settings: one instance for the whole process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace pelnix {
+
+struct RunConfig {
+  static constexpr int kTrailerSize = 355;
+
+  // From the command line.
+  std::string ExePath;
+  std::uint8_t DebugMode = 0;
+
+  // From the package trailer.
+  std::int32_t BootSize = 0;
+  std::int32_t MainSize = 0;
+  std::string BootVersion;  // at most 8 characters
+  std::string MainVersion;  // at most 8 characters
+  std::string VendorName;
+  std::uint8_t Language = 1;  // 1 English, 2 German, 3 French, 4 Italian, 5 Spanish
+  std::array<std::int32_t, 4> CompanionSizes{};
+  std::array<std::string, 4> CompanionNames;  // at most 12 characters each
+
+  // From the state machine and the modem dialogue.
+  std::uint8_t UploadKind = 1;  // 1 boot code, 2 main code
+  std::uint8_t LoaderAnswered = 0;
+  int TrailerSize = 0;  // set to kTrailerSize when the window is shown
+};
+
+}  // namespace pelnix

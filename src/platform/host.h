@@ -1,0 +1,192 @@
+// The interfaces the portable core sees of the world around it. A host (Win32,
+// POSIX, or the test simulation) implements them; the core never calls an OS API.
+//
+// Threading: everything runs on one thread. Handlers run only from inside
+// EventLoop::ProcessMessages, which may be entered again from a handler that
+// waits (a pause inside a state machine step processes messages).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace pelnix::platform {
+
+class EventLoop {
+ public:
+  using Handler = std::function<void()>;
+  using TimerId = std::uint64_t;
+
+  virtual ~EventLoop() = default;
+
+  // Milliseconds since the loop was created; 32 bits, wrapping.
+  virtual std::uint32_t Now() = 0;
+
+  // Runs every handler that is due now (expired timers, posted events, serial
+  // readiness, user input) and returns once none is left.
+  virtual void ProcessMessages() = 0;
+
+  // Blocks until a handler is due or max_ms have passed. Runs no handler.
+  virtual void WaitForEvent(std::uint32_t max_ms) = 0;
+
+  // Queues fn for a later ProcessMessages, after what was posted before it.
+  virtual void Post(Handler fn) = 0;
+
+  // One-shot timer: fn runs once in ProcessMessages, delay_ms from now.
+  // Cancelling a timer that fired or was cancelled already does nothing.
+  virtual TimerId StartTimer(std::uint32_t delay_ms, Handler fn) = 0;
+  virtual void CancelTimer(TimerId id) = 0;
+};
+
+// A periodic timer with the semantics of a form's timer: enabling an enabled
+// timer changes nothing; enabling a disabled one restarts its interval. The
+// handler may disable and re-enable its own timer.
+class Timer {
+ public:
+  Timer(EventLoop& loop, std::uint32_t interval_ms, EventLoop::Handler on_timer)
+      : loop_(loop), interval_(interval_ms), on_timer_(std::move(on_timer)) {}
+  ~Timer() { SetEnabled(false); }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  bool Enabled() const { return enabled_; }
+  std::uint32_t Interval() const { return interval_; }
+
+  void SetEnabled(bool on) {
+    if (on == enabled_) return;
+    enabled_ = on;
+    if (on) {
+      Arm();
+    } else if (pending_) {
+      loop_.CancelTimer(*pending_);
+      pending_.reset();
+    }
+  }
+
+ private:
+  void Arm() {
+    pending_ = loop_.StartTimer(interval_, [this] { Fire(); });
+  }
+  void Fire() {
+    pending_.reset();
+    if (!enabled_) return;
+    on_timer_();
+    if (enabled_ && !pending_) Arm();
+  }
+
+  EventLoop& loop_;
+  std::uint32_t interval_;
+  EventLoop::Handler on_timer_;
+  bool enabled_ = false;
+  std::optional<EventLoop::TimerId> pending_;
+};
+
+// Opening a missing or busy port, or a failing line operation.
+class SerialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One open serial port. The host's event loop watches it: whenever input has
+// arrived or queued output has left, the ready handler runs from ProcessMessages,
+// and WaitForEvent wakes for it.
+class SerialDevice {
+ public:
+  static constexpr std::size_t kTxBufferSize = 8192;
+
+  virtual ~SerialDevice() = default;
+
+  // Line rate; always 8 data bits, no parity, 1 stop bit, RTS/CTS flow control.
+  virtual void SetLineRate(std::uint32_t baud) = 0;
+
+  // Takes up to size bytes into the transmit buffer without blocking and returns
+  // how many it took (never more than kTxBufferSize - OutQueued()).
+  virtual std::size_t Write(const std::uint8_t* data, std::size_t size) = 0;
+
+  // Bytes taken by Write that have not left yet.
+  virtual std::size_t OutQueued() = 0;
+
+  // Moves up to size received bytes into data; 0 when nothing waits.
+  virtual std::size_t Read(std::uint8_t* data, std::size_t size) = 0;
+
+  // Drops every received byte not read yet.
+  virtual void DiscardInput() = 0;
+
+  virtual void SetReadyHandler(EventLoop::Handler on_ready) = 0;
+};
+
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  // Opens COM<com_number> with DTR and RTS raised where the device has them.
+  // Throws SerialError for a missing or busy port.
+  virtual std::unique_ptr<SerialDevice> Open(int com_number) = 0;
+};
+
+// File attributes as the core knows them.
+enum FileAttributes : std::uint32_t {
+  kAttrNormal = 0,
+  kAttrReadOnly = 1,
+  kAttrHidden = 2,
+};
+
+// Operating-system services of the package code. Paths returned are native
+// paths that std::fopen and std::filesystem accept.
+class OsServices {
+ public:
+  virtual ~OsServices() = default;
+  // Native path of a file in the root of drive C:, such as "~1~Z~6~1.$$$".
+  virtual std::string DriveCPath(const std::string& file_name) = 0;
+  // The Windows directory followed by "\INF\" (native form, ending in a separator).
+  virtual std::string InfDirectory() = 0;
+  // Failures are reported by the result only.
+  virtual bool SetAttributes(const std::string& path, std::uint32_t attributes) = 0;
+  virtual bool DeleteFile(const std::string& path) = 0;
+  // The shell's "open" verb on a name in the current directory; never waits.
+  virtual void ShellOpen(const std::string& name) = 0;
+};
+
+// The current user's registry hive, read only.
+class Registry {
+ public:
+  enum class Status { kNoKey, kNoValue, kWrongType, kOk };
+  struct Result {
+    Status status = Status::kNoKey;
+    std::string value;  // as stored, Windows-1252
+  };
+  virtual ~Registry() = default;
+  // key: a path below HKEY_CURRENT_USER such as "\Software\Vendor\Key".
+  virtual Result ReadString(const std::string& key, const std::string& value_name) = 0;
+};
+
+// The main window as the core drives it. Texts are Windows-1252; the host
+// converts them for display.
+class FormView {
+ public:
+  virtual ~FormView() = default;
+  virtual void SetStatusText(const std::string& text) = 0;         // Label1
+  virtual void SetProgressMax(std::uint16_t max) = 0;              // ProgressBar1
+  virtual void SetProgressPosition(std::uint16_t position) = 0;
+  virtual void SetButtonEnabled(bool enabled) = 0;                 // Button1
+  virtual void AppendLogLine(const std::string& line) = 0;         // Memo1
+  virtual void SetOuterHeight(int pixels) = 0;                     // 96 or 303
+  // Modal message box with one OK button, captioned with the application title.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // The host calls this when the button is pressed (click, Esc) while enabled.
+  virtual void SetButtonHandler(EventLoop::Handler on_click) = 0;
+};
+
+// Everything a host provides, for the program entry to hand to the core.
+struct Host {
+  EventLoop& loop;
+  SerialPorts& serial;
+  OsServices& os;
+  Registry& registry;
+  FormView& view;
+};
+
+}  // namespace pelnix::platform
