@@ -1,0 +1,39 @@
+// The file-transfer component's ASCII upload: the file's bytes unchanged, in
+// blocks of up to 1000 bytes, each written once the transmit buffer has room.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "modem/com_port.h"
+#include "platform/host.h"
+
+namespace pelnix {
+
+class AsciiUpload {
+ public:
+  AsciiUpload(platform::EventLoop& loop, ComPort& port);
+  ~AsciiUpload();
+
+  // Starts in the background; the events below report progress and the end.
+  // A file that cannot be read ends the upload with OnProtocolError, then
+  // OnProtocolFinish, from the event loop.
+  void StartUpload(const std::string& path);
+  bool InProgress() const;
+
+  std::int32_t BlockLength() const;  // 1000
+  std::int32_t BlockNumber() const;  // blocks sent so far
+
+  std::function<void()> OnProtocolStatus;              // every 10 ticks
+  std::function<void(int error_code)> OnProtocolError;  // before finish, on failure
+  std::function<void(int error_code)> OnProtocolFinish;  // ends every upload
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelnix

@@ -1,0 +1,40 @@
+// Every AT-command exchange with the modem.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "common/log_sink.h"
+#include "common/run_config.h"
+#include "modem/com_port.h"
+#include "modem/port_table.h"
+#include "package/package_trailer.h"
+#include "platform/host.h"
+
+namespace pelnix {
+
+struct DialogueContext {
+  platform::EventLoop& loop;
+  ComPort& port;
+  RunConfig& config;
+  PortTable& ports;
+  const PackageTrailer& trailer;
+  LogSink& log;
+  // The probe hands the scan's next state here (none after COM4).
+  std::function<void(std::uint16_t state)> store_next_state;
+};
+
+// A pause that keeps processing messages; blocks in WaitForEvent between checks.
+void PacedDelay(platform::EventLoop& loop, std::uint16_t ms);
+
+void ProbePort(DialogueContext& c, int n);
+bool EnterFlashMode(DialogueContext& c);
+bool CheckBootVersion(DialogueContext& c);
+bool CheckMainVersion(DialogueContext& c);
+bool EnterProgrammingMode(DialogueContext& c);
+void RestartModemCode(DialogueContext& c);
+void ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, std::uint16_t pause_ms);
+void ResetModemTemplates(DialogueContext& c);
+void CheckProductCode(DialogueContext& c);
+
+}  // namespace pelnix
