@@ -1,5 +1,6 @@
 #include "common/cp1252.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -37,6 +38,43 @@ std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (const char ch : text) AppendUtf8(out, ToCodePoint(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::optional<std::string> Utf8ToCp1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t c = 0;
+    std::size_t extra = 0;
+    if (b < 0x80) {
+      c = b;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F;
+      extra = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F;
+      extra = 2;
+    } else {
+      return std::nullopt;  // four-byte characters are never in the code page
+    }
+    if (i + extra >= text.size() && extra > 0) return std::nullopt;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cb = static_cast<unsigned char>(text[i + k]);
+      if ((cb & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    if ((extra == 2 && c < 0x800) || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    i += extra + 1;
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const auto* found = std::find(kHigh.begin(), kHigh.end(), static_cast<char16_t>(c));
+    if (c > 0xFFFF || found == kHigh.end()) return std::nullopt;
+    out += static_cast<char>(0x80 + (found - kHigh.begin()));
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Windows-1252 text for hosts that display UTF-8.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace pelnix {
 // Converts Windows-1252 bytes to UTF-8. The five byte values the code page
 // leaves undefined become U+FFFD.
 std::string Cp1252ToUtf8(std::string_view text);
+
+// Converts UTF-8 to Windows-1252; nullopt when the text is not valid UTF-8
+// or holds a character the code page lacks.
+std::optional<std::string> Utf8ToCp1252(std::string_view text);
 
 // True when every byte is ASCII or a defined Windows-1252 character.
 bool IsDefinedCp1252(std::string_view text);

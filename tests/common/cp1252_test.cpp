@@ -27,3 +27,24 @@ TEST(Cp1252ToUtf8, UndefinedBytesBecomeReplacementCharacters) {
 
 }  // namespace
 }  // namespace pelnix
+
+namespace pelnix {
+namespace {
+
+TEST(Utf8ToCp1252, RoundTripsEveryDefinedByte) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) {
+    if (IsDefinedCp1252(std::string(1, static_cast<char>(b)))) all += static_cast<char>(b);
+  }
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+}
+
+TEST(Utf8ToCp1252, RefusesWhatTheCodePageCannotHold) {
+  for (const char* bad : {"\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xC3", "\xC3(", "\xC0\x80",
+                          "\xED\xA0\x80", "\xC2\x81", "\xFC"}) {
+    EXPECT_EQ(Utf8ToCp1252(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace pelnix

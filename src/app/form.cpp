@@ -1,0 +1,123 @@
+#include "app/form.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/message_catalogue.h"
+#include "common/process_exit.h"
+
+namespace pelnix {
+
+TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
+    : Label1(host.view, kDefaultCaption),
+      ProgressBar1(host.view),
+      Button1(host.view),
+      Memo1(host.view),
+      Timer1(host.loop, kTimerInterval, [this] { Timer1Timer(); }),
+      ApdComPort1(host.loop, host.serial),
+      ApdProtocol1(host.loop, ApdComPort1),
+      package(config, trailer, host.os, Memo1),
+      dialogue{host.loop,
+               ApdComPort1,
+               config,
+               ports,
+               trailer,
+               Memo1,
+               [this](std::uint16_t state) { UpdateState = state; }},
+      host_(host),
+      args_(std::move(args)) {
+  Button1.OnClick = [this] { Button1Click(); };
+  ApdProtocol1.OnProtocolFinish = [this](int code) {
+    Guarded("upload finish", [&] { ApdProtocol1ProtocolFinish(code); });
+  };
+  ApdProtocol1.OnProtocolError = [this](int code) {
+    Guarded("upload error", [&] { ApdProtocol1ProtocolError(code); });
+  };
+  ApdProtocol1.OnProtocolStatus = [this] {
+    Guarded("upload status", [&] { ApdProtocol1ProtocolStatus(); });
+  };
+  ApdComPort1.OnTriggerAvail = [this](std::size_t count) {
+    Guarded("received data", [&] { ApdComPort1TriggerAvail(count); });
+  };
+  ApdComPort1.OnTriggerData = [this](std::uint16_t handle) {
+    Guarded("trigger", [&] { ApdComPort1TriggerData(handle); });
+  };
+  // The timer runs from the window's creation; its first tick comes once the
+  // message loop runs, after FormShow.
+  Timer1.SetEnabled(true);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormShow() {
+  UpdateState = 0;
+  ports.Clear();
+  config.TrailerSize = RunConfig::kTrailerSize;
+  Label1.SetCaption(ReadMessageOverride());
+}
+
+std::string TForm1::ReadMessageOverride() {
+  const platform::Registry::Result r = host_.registry.ReadString(kMessageKey, kMessageValue);
+  switch (r.status) {
+    case platform::Registry::Status::kOk:
+      return r.value;
+    case platform::Registry::Status::kNoValue:
+      return "";  // the key alone blanks the caption
+    case platform::Registry::Status::kNoKey:
+    case platform::Registry::Status::kWrongType:
+      break;  // a value that is not text keeps the default
+  }
+  return kDefaultCaption;
+}
+
+void TForm1::Button1Click() {
+  ApdComPort1.Close();
+  // Closing the window is the user's cancel: only an accepted image is success.
+  EndProcess(RunSucceeded != 0 ? 0 : 1);
+}
+
+void TForm1::Terminate() {
+  if (terminating_) return;
+  terminating_ = true;
+  Memo1.Line("Terminated.");
+  RunSucceeded = 0;
+  UpdateState = 99;
+  Timer1Timer();
+}
+
+void TForm1::StepFailed(std::uint16_t state, const std::string& what) {
+  Memo1.Line("Error in state " + std::to_string(state) + ": " + what);
+  RunSucceeded = 0;
+  if (state == 99) EndProcess(1);
+  UpdateState = 99;
+  Timer1.SetEnabled(true);
+}
+
+// An event handler that throws while a step waits hands the error to that
+// step; between steps it ends the run the same way.
+template <typename Fn>
+void TForm1::Guarded(const char* event, Fn&& fn) {
+  if (step_running_) {
+    fn();
+    return;
+  }
+  try {
+    fn();
+  } catch (const ProcessExit&) {
+    throw;
+  } catch (const std::exception& e) {
+    StepFailed(UpdateState, std::string(event) + ": " + e.what());
+  } catch (...) {
+    StepFailed(UpdateState, std::string(event) + ": unknown error");
+  }
+}
+
+void TForm1::Log(int message, const std::string& suffix) {
+  Memo1.Line(MessageText(message, config.Language) + suffix);
+}
+
+void TForm1::DebugLog(int message) {
+  if (config.DebugMode != 0) Log(message);
+}
+
+}  // namespace pelnix

@@ -1,0 +1,118 @@
+// TForm1: the updater's main window. Its handlers hold the whole update: the
+// window's first showing, the timer-driven state machine, the OK button, and
+// the events of the serial port and of the file transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "common/run_config.h"
+#include "modem/ascii_upload.h"
+#include "modem/com_port.h"
+#include "modem/dialogue.h"
+#include "modem/port_table.h"
+#include "package/package.h"
+#include "package/package_trailer.h"
+#include "platform/host.h"
+
+namespace pelnix {
+
+inline constexpr char kApplicationTitle[] = "Veltane Quillmoor";
+inline constexpr char kDefaultCaption[] = "Please wait while your modem is being updated...";
+inline constexpr char kVersionBanner[] = "Pelnix Version 1.01";
+inline constexpr char kMessageKey[] = "\\Software\\Veltane\\Ostrel\\Strings\\Pelnix";
+inline constexpr char kMessageValue[] = "Message";
+inline constexpr int kNormalHeight = 96;
+inline constexpr int kDebugHeight = 303;
+inline constexpr std::uint32_t kTimerInterval = 200;
+
+class TForm1 {
+ public:
+  // args[0] is the full path of the running executable.
+  TForm1(platform::Host& host, std::vector<std::string> args);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Window events.
+  void FormShow();
+  void Timer1Timer();
+  void Button1Click();
+
+  // Ends the run through the final state as a failure, from wherever the
+  // program is (a host's termination request).
+  void Terminate();
+
+  std::string ReadMessageOverride();
+  void ParseCommandLine();
+
+  // Events of the transfer component and the port's triggers.
+  void ApdProtocol1ProtocolFinish(int error_code);
+  void ApdProtocol1ProtocolError(int error_code);
+  void ApdProtocol1ProtocolStatus();
+  void ApdComPort1TriggerAvail(std::size_t count);
+  void ApdComPort1TriggerData(std::uint16_t handle);
+
+  // Run state; public so the tests can look, as the window's fields are.
+  std::uint16_t UpdateState = 0;
+  std::uint8_t RunSucceeded = 0;
+  std::uint16_t EchoTrigger = 0;
+  std::string EchoBuffer;
+
+  RunConfig config;
+  PortTable ports;
+  PackageTrailer trailer;
+
+  TLabel Label1;
+  TProgressBar ProgressBar1;
+  TButton Button1;
+  TMemo Memo1;
+  platform::Timer Timer1;
+  ComPort ApdComPort1;
+  AsciiUpload ApdProtocol1;
+
+  PackageState package;
+  DialogueContext dialogue;
+
+ private:
+  void RunStep(std::uint16_t state);
+  void StepFailed(std::uint16_t state, const std::string& what);
+  template <typename Fn>
+  void Guarded(const char* event, Fn&& fn);
+
+  // States of the start and the port scan.
+  void StartOfRun();
+  void ScanPort(std::uint16_t state);
+  void ModemChosen();
+  void FinalState();
+
+  // Image states.
+  void ExtractImage(Segment segment, std::uint16_t next);
+  void ExpandImageState(std::uint16_t next);
+  void PrepareBootCode();
+  void PrepareMainCode();
+  bool HexFileIsValid();
+  void StartUpload(std::uint8_t kind);
+  void BootVerdict();
+  void BootCodeDone();
+  void MainVerdict();
+  void SplitCompanion(int n);
+  void PlaceCompanions();
+  void FinishModem();
+  void Failure();
+
+  void EndOfUpload();
+  void Log(int message, const std::string& suffix = "");
+  void DebugLog(int message);
+
+  platform::Host& host_;
+  std::vector<std::string> args_;
+  bool step_running_ = false;
+  bool echo_registered_ = false;
+  bool terminating_ = false;
+  std::uint32_t progress_divisor_ = 1;
+};
+
+}  // namespace pelnix

@@ -1,0 +1,160 @@
+#include "platform/posix/console_view.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "common/cp1252.h"
+
+namespace pelnix::platform::posix {
+namespace {
+
+// The log (Memo1) starts 134 pixels down the window: a window that short
+// shows only the caption and the bar.
+constexpr int kLogTop = 134;
+
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+int TerminalColumns(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+ConsoleView::ConsoleView(std::string title, int fd, bool interactive, int columns)
+    : title_(std::move(title)),
+      fd_(fd),
+      interactive_(interactive),
+      columns_(std::clamp(columns, 20, 200)) {}
+
+ConsoleView::ConsoleView(std::string title)
+    : ConsoleView(std::move(title), STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
+                  TerminalColumns(STDOUT_FILENO)) {}
+
+ConsoleView::~ConsoleView() {
+  Close();
+}
+
+std::string ConsoleView::DisplayText(std::string_view cp1252) {
+  std::string clean;
+  clean.reserve(cp1252.size());
+  for (const char ch : cp1252) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b == '\t') {
+      clean += ' ';
+    } else if (b >= 0x20 && b != 0x7F) {
+      clean += ch;
+    }
+  }
+  return Cp1252ToUtf8(clean);
+}
+
+void ConsoleView::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed output loses the display, not the run
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ConsoleView::ClearBar() {
+  if (interactive_ && bar_shown_) Write(kEraseLine);
+}
+
+void ConsoleView::WriteLine(const std::string& utf8) {
+  std::string out;
+  if (interactive_ && bar_shown_) out += kEraseLine;
+  out += utf8;
+  out += '\n';
+  if (interactive_ && bar_shown_) {
+    drawn_bar_ = BarLine();
+    out += drawn_bar_;
+  }
+  Write(out);
+}
+
+void ConsoleView::ShowHeader() {
+  if (header_shown_) return;
+  header_shown_ = true;
+  WriteLine(DisplayText(title_));
+}
+
+std::string ConsoleView::BarLine() const {
+  const int width = columns_ - 8;  // "[", bar, "] ", "100%", a spare column
+  const std::uint32_t filled = max_ == 0 ? 0 : static_cast<std::uint32_t>(position_) * width / max_;
+  const std::uint32_t percent = max_ == 0 ? 0 : static_cast<std::uint32_t>(position_) * 100 / max_;
+  std::string line = "[";
+  line.append(filled, '#');
+  line.append(width - filled, '.');
+  line += "] ";
+  const std::string p = std::to_string(percent) + "%";
+  line.append(4 - std::min<std::size_t>(4, p.size()), ' ');
+  line += p;
+  return line;
+}
+
+void ConsoleView::DrawBar(bool force) {
+  if (!interactive_ || !header_shown_ || closed_) return;
+  std::string line = BarLine();
+  if (!force && bar_shown_ && line == drawn_bar_) return;  // nothing visible changed
+  drawn_bar_ = line;
+  Write(std::string(kEraseLine) + line);
+  bar_shown_ = true;
+}
+
+void ConsoleView::SetStatusText(const std::string& text) {
+  ShowHeader();
+  WriteLine(DisplayText(text));
+  DrawBar(false);
+}
+
+void ConsoleView::SetProgressMax(std::uint16_t max) {
+  max_ = max;
+  DrawBar(false);
+}
+
+void ConsoleView::SetProgressPosition(std::uint16_t position) {
+  position_ = position;
+  DrawBar(false);
+}
+
+void ConsoleView::SetButtonEnabled(bool enabled) {
+  button_enabled_ = enabled;
+}
+
+void ConsoleView::AppendLogLine(const std::string& line) {
+  if (!log_visible_ || closed_) return;
+  ShowHeader();
+  WriteLine(DisplayText(line));
+}
+
+void ConsoleView::SetOuterHeight(int pixels) {
+  log_visible_ = pixels > kLogTop;
+}
+
+void ConsoleView::ShowMessage(const std::string& text) {
+  ShowHeader();
+  WriteLine(DisplayText(text));
+}
+
+void ConsoleView::SetButtonHandler(EventLoop::Handler on_click) {
+  on_click_ = std::move(on_click);
+}
+
+void ConsoleView::PressButton() {
+  if (button_enabled_ && on_click_) on_click_();
+}
+
+void ConsoleView::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (interactive_ && bar_shown_) Write("\n");
+}
+
+}  // namespace pelnix::platform::posix

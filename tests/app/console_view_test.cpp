@@ -1,0 +1,90 @@
+#include "platform/posix/console_view.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace pelnix::platform::posix {
+namespace {
+
+// Draws into a pipe and reads back what a terminal or a log file would get.
+class ConsoleViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(fds_), 0);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  std::string Output() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+  int fds_[2];
+};
+
+TEST_F(ConsoleViewTest, NotATerminalGivesPlainLinesOnly) {
+  {
+    ConsoleView view("Veltane Quillmoor", fds_[1], false, 80);
+    view.SetStatusText("Please wait while your modem is being updated...");
+    view.SetProgressMax(2500);
+    view.SetProgressPosition(1200);
+    view.AppendLogLine("hidden while the window is short");
+    view.SetOuterHeight(303);
+    view.AppendLogLine(
+        "Modem zur\xFC"
+        "cksetzen...");
+    view.AppendLogLine("Program was successful\r");
+  }
+  EXPECT_EQ(Output(),
+            "Veltane Quillmoor\n"
+            "Please wait while your modem is being updated...\n"
+            "Modem zurücksetzen...\n"
+            "Program was successful\n");
+}
+
+TEST_F(ConsoleViewTest, TerminalRedrawsTheBarInPlace) {
+  ConsoleView view("Veltane Quillmoor", fds_[1], true, 28);  // a 20-column bar
+  view.SetStatusText("Caption");
+  std::string out = Output();
+  EXPECT_EQ(out,
+            "Veltane Quillmoor\nCaption\n"
+            "\r\x1b[K[....................]   0%");
+  view.SetProgressMax(200);
+  view.SetProgressPosition(100);
+  EXPECT_EQ(Output(), "\r\x1b[K[##########..........]  50%");
+  view.SetProgressPosition(101);  // nothing visible changes: no redraw
+  EXPECT_EQ(Output(), "");
+  view.SetOuterHeight(303);
+  view.AppendLogLine("Complete.");
+  EXPECT_EQ(Output(), "\r\x1b[KComplete.\n[##########..........]  50%");
+  view.Close();
+  EXPECT_EQ(Output(), "\n");
+}
+
+TEST_F(ConsoleViewTest, ButtonPressRunsTheHandlerOnlyWhileEnabled) {
+  ConsoleView view("t", fds_[1], false, 80);
+  int clicks = 0;
+  view.SetButtonHandler([&] { ++clicks; });
+  view.PressButton();
+  view.SetButtonEnabled(false);
+  view.PressButton();
+  view.SetButtonEnabled(true);
+  view.PressButton();
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST(ConsoleViewText, DropsControlCharactersAndConvertsToUtf8) {
+  EXPECT_EQ(ConsoleView::DisplayText("a\tb\r\n\x1b[2Jc\x7F"), "a b[2Jc");
+  EXPECT_EQ(ConsoleView::DisplayText("Termin\xE9. \x80"), "Terminé. €");
+}
+
+}  // namespace
+}  // namespace pelnix::platform::posix
