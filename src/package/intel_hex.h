@@ -1,0 +1,57 @@
+// Intel HEX validation: a linear pass over the text, in one piece or in chunks.
+//
+// Accepted: records ":LLAAAATT<data>CC" with hexadecimal digits in either case,
+// record types 00 to 05 with the lengths their types demand, a checksum that
+// brings the record's byte sum to 0, line ends LF, CR LF or CR. Exactly one
+// end-of-file record, followed by nothing but line ends; at least one data record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelnix {
+
+struct HexCheckResult {
+  bool ok = false;
+  std::size_t bad_line = 0;           // 1-based; 0 when sound or when the file could not be read
+  std::string problem;                // what is wrong with that line; empty when sound
+  std::size_t record_count = 0;       // records read before the first problem
+  std::size_t data_record_count = 0;  // type 00
+  std::uint64_t data_bytes = 0;
+  // Lowest and highest address of a data byte, extended addresses applied;
+  // meaningful when data_bytes > 0.
+  std::uint64_t lowest_address = 0;
+  std::uint64_t highest_address = 0;
+
+  // "line 7: checksum ..." or "120 records, 1904 data bytes at 0x0000-0x076F".
+  std::string Describe() const;
+};
+
+class IntelHexChecker {
+ public:
+  // Any split of the text is fine, even inside a line end.
+  void Feed(std::string_view chunk);
+  HexCheckResult Finish();
+
+ private:
+  void Line(const char* p, std::size_t length);
+  void Fail(std::string problem);
+  void Record(const char* p, std::size_t length);
+
+  HexCheckResult result_;
+  std::string carry_;  // an unfinished line from the previous chunk
+  std::size_t line_ = 0;
+  std::size_t eof_line_ = 0;
+  std::uint64_t base_ = 0;  // from the last type 02 or 04 record
+  bool pending_cr_ = false;
+  bool failed_ = false;
+  bool finished_ = false;
+};
+
+HexCheckResult CheckIntelHex(std::string_view text);
+// When the file cannot be opened or read, the result says so with bad_line 0.
+HexCheckResult CheckIntelHexFile(const std::string& path);
+
+}  // namespace pelnix

@@ -1,0 +1,106 @@
+// Copying a segment out of the executable.
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "common/message_catalogue.h"
+#include "package/file_handle.h"
+#include "package/file_name_check.h"
+#include "package/package.h"
+#include "package/segment_copy.h"
+#include "package/segment_layout.h"
+#include "package/temp_files.h"
+
+namespace pelnix {
+
+namespace {
+
+constexpr int kMsgIntegrityPassed = 5;
+constexpr int kMsgIntegrityFailed = 6;
+
+bool IsImage(Segment segment) {
+  return segment == Segment::kBoot || segment == Segment::kMain;
+}
+
+void SetNames(PackageState& s, Segment segment) {
+  switch (segment) {
+    case Segment::kBoot:
+      s.SegmentFile = s.os.DriveCPath(temp_names::kBootSegment);
+      s.HexFile = s.os.DriveCPath(temp_names::kBootHex);
+      break;
+    case Segment::kMain:
+      s.SegmentFile = s.os.DriveCPath(temp_names::kMainSegment);
+      s.HexFile = s.os.DriveCPath(temp_names::kMainHex);
+      break;
+    default:
+      s.SegmentFile = s.config.CompanionNames[static_cast<std::size_t>(segment) -
+                                              static_cast<std::size_t>(Segment::kCompanion1)];
+      break;
+  }
+}
+
+}  // namespace
+
+bool ExtractSegment(PackageState& s, Segment segment) {
+  SetNames(s, segment);
+  if (!IsImage(segment)) {
+    // The name becomes a path: a name with a directory part would be written elsewhere.
+    const std::string problem = FileNameProblem(s.SegmentFile);
+    if (!problem.empty()) {
+      s.log.Line("The " + SegmentTitle(segment) +
+                 " was not written: its name is not a plain file name (" + problem + ").");
+      return false;
+    }
+  }
+
+  FileHandle exe = OpenFile(s.config.ExePath, "rb");
+  if (!exe) {
+    s.log.Line(MessageText(kMsgIntegrityFailed, s.config.Language) + " " + "-1");
+    return false;
+  }
+
+  std::error_code ec;
+  const auto file_size = std::filesystem::file_size(s.config.ExePath, ec);
+  const PackageSizes sizes = PackageSizes::From(s.config);
+  std::string problem =
+      ec ? "its size cannot be read"
+         : SegmentPlacementProblem(sizes, segment, static_cast<std::int64_t>(file_size));
+  const SegmentPlace place = LocateSegment(sizes, segment);
+  const std::int64_t start = static_cast<std::int64_t>(file_size) - place.distance;
+  if (problem.empty() && start > std::numeric_limits<long>::max()) {
+    problem = "the " + SegmentTitle(segment) + " lies beyond the reach of this program";
+  }
+  if (problem.empty() && std::fseek(exe.get(), static_cast<long>(start), SEEK_SET) != 0) {
+    problem = "the " + SegmentTitle(segment) + " cannot be reached";
+  }
+  if (!problem.empty()) {
+    s.log.Line("The update package is damaged: " + problem + "; nothing was extracted.");
+    return false;
+  }
+
+  if (segment == Segment::kBoot)
+    s.log.Line(MessageText(kMsgIntegrityPassed, s.config.Language) + ".  (1)");
+  if (segment == Segment::kMain)
+    s.log.Line(MessageText(kMsgIntegrityPassed, s.config.Language) + ".  (2)");
+
+  {
+    // A destination that cannot be created is not noticed here: nothing is
+    // written, and the expansion finds no usable image.
+    FileHandle out = OpenFile(s.SegmentFile, "wb");
+    std::FILE* in = exe.get();
+    std::FILE* dst = out.get();
+    CopySegmentBlocks(
+        [in](std::uint8_t* data, std::size_t size) { return std::fread(data, 1, size, in); },
+        [dst](const std::uint8_t* data, std::size_t size) -> std::size_t {
+          return dst ? std::fwrite(data, 1, size, dst) : 0;
+        },
+        place.length);
+  }
+  exe.reset();
+
+  if (IsImage(segment))
+    s.os.SetAttributes(s.SegmentFile, platform::kAttrReadOnly | platform::kAttrHidden);
+  return true;
+}
+
+}  // namespace pelnix

@@ -1,0 +1,153 @@
+// Companion files: splitting, placing, copying, and hostile names.
+#include <gtest/gtest.h>
+
+#include "package/file_name_check.h"
+#include "package/package.h"
+#include "package/trailer_codec.h"
+#include "package_test_support.h"
+
+namespace pelnix {
+namespace {
+
+using test::Bytes;
+
+class Companions : public ::testing::Test {
+ protected:
+  // Main image of 3000 bytes, then companions with the given names and sizes.
+  void Build(std::array<std::string, 4> names, std::array<std::int32_t, 4> sizes) {
+    PackageTrailer t;
+    t.MainSize = 3000;
+    t.CompanionNames = names;
+    t.CompanionSizes = sizes;
+    Bytes all = test::Concat({test::Pattern(700, 99), test::Pattern(3000, 98)});
+    for (std::size_t i = 0; i < 4; ++i) {
+      contents[i] =
+          test::Pattern(static_cast<std::size_t>(sizes[i]), static_cast<std::uint8_t>(i * 50));
+      all = test::Concat({all, contents[i]});
+    }
+    const TrailerBytes raw = EncodePackageTrailer(t);
+    all.insert(all.end(), raw.begin(), raw.end());
+    config.ExePath = dir.File("update.exe");
+    test::WriteBytes(config.ExePath, all);
+    DecodePackageTrailer(raw, trailer);
+    ApplyPackageTrailer(trailer, config);
+  }
+
+  void SplitAll() {
+    for (int n = 1; n <= 4; ++n) ASSERT_TRUE(SplitCompanionFile(state, n));
+  }
+
+  std::vector<std::string> Listing(const test::fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : test::fs::recursive_directory_iterator(folder)) {
+      names.push_back(test::fs::relative(e.path(), folder).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::ScratchDirectory dir;
+  test::FakeOsServices os{dir.path()};
+  RunConfig config;
+  PackageTrailer trailer;
+  VectorLog log;
+  PackageState state{config, trailer, os, log};
+  std::array<Bytes, 4> contents;
+};
+
+TEST_F(Companions, FirstAndThirdNamedAreFoundThroughEveryLaterSize) {
+  // Companion 2 has no name but a stored size: it still moves companion 1.
+  Build({"12345678.INF", "", "README.TXT", ""}, {5000, 33, 4096, 0});
+  SplitAll();
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Breaking apart file #1.", "Breaking apart file #3."}));
+  EXPECT_EQ(test::ReadBytes("12345678.INF"), contents[0]);
+  EXPECT_EQ(test::ReadBytes("README.TXT"), contents[2]);
+  EXPECT_EQ(os.Attributes("12345678.INF"), platform::kAttrNormal);
+}
+
+TEST_F(Companions, NoNamesNoLinesNoFiles) {
+  Build({"", "", "", ""}, {0, 0, 0, 0});
+  const auto before = Listing(dir.path());
+  SplitAll();
+  PlaceCompanionFiles(state);
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(Listing(dir.path()), before);
+  EXPECT_TRUE(os.opened.empty());
+}
+
+TEST_F(Companions, OnlyUpperCaseInfGoesToTheInfDirectory) {
+  Build({"12345678.INF", "lower.inf", "NODOT", "Mixed.Inf"}, {300, 200, 100, 50});
+  SplitAll();
+  PlaceCompanionFiles(state);
+
+  EXPECT_EQ(test::ReadBytes(os.InfDirectory() + "12345678.INF"), contents[0]);
+  EXPECT_FALSE(test::fs::exists("12345678.INF"));
+  EXPECT_EQ(os.opened, (std::vector<std::string>{"lower.inf", "NODOT", "Mixed.Inf"}));
+  EXPECT_TRUE(test::fs::exists("lower.inf"));
+  EXPECT_FALSE(test::fs::exists(os.InfDirectory() + "lower.inf"));
+}
+
+TEST_F(Companions, CopyFileBlocksCopiesAndNeverTruncatesForAMissingSource) {
+  const Bytes data = test::Pattern(5000);
+  test::WriteBytes("source.bin", data);
+  EXPECT_TRUE(CopyFileBlocks("source.bin", "copy.bin"));
+  EXPECT_EQ(test::ReadBytes("copy.bin"), data);
+
+  test::WriteBytes("kept.INF", test::Pattern(64));
+  EXPECT_FALSE(CopyFileBlocks("missing.INF", "kept.INF"));
+  EXPECT_EQ(test::ReadBytes("kept.INF"), test::Pattern(64));
+}
+
+TEST_F(Companions, SecondCompanionOfTheSameNameLeavesTheFirstCopyIntact) {
+  // The second split replaces the first file; the first placement copies and
+  // removes it, so the second placement finds no source.
+  Build({"SAME.INF", "SAME.INF", "", ""}, {40, 25, 0, 0});
+  SplitAll();
+  PlaceCompanionFiles(state);
+  EXPECT_EQ(test::ReadBytes(os.InfDirectory() + "SAME.INF"), contents[1]);
+  EXPECT_FALSE(test::fs::exists("SAME.INF"));
+}
+
+class HostileName : public Companions, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostileName, IsRefusedAndNeverWrittenCopiedOrOpened) {
+  const std::string name = GetParam();
+  EXPECT_FALSE(IsPlainFileName(name));
+  // Through the decoded trailer (at most 12 characters), and straight into the
+  // run's settings as a longer name would arrive from another source.
+  Build({"", name.substr(0, 12), "", ""}, {0, 64, 0, 0});
+  config.CompanionNames[1] = name;
+  trailer.CompanionNames[1] = name;
+  const auto before = Listing(dir.path());
+
+  SplitAll();
+  PlaceCompanionFiles(state);
+
+  ASSERT_EQ(log.lines.size(), 2u);  // one from the split, one from the placement
+  for (const auto& line : log.lines) {
+    EXPECT_NE(line.find("not a plain file name"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Breaking apart"), std::string::npos);
+  }
+  EXPECT_EQ(Listing(dir.path()), before);
+  EXPECT_TRUE(os.opened.empty());
+  EXPECT_FALSE(test::fs::exists(dir.path().parent_path() / "evil.INF"));
+  EXPECT_FALSE(ExtractSegment(state, Segment::kCompanion2));
+  EXPECT_EQ(Listing(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Package, HostileName,
+                         ::testing::Values("..\\evil.INF", "../evil.INF", "sub/x.INF", "C:evil.INF",
+                                           "..", ".", " EVIL.INF", "EVIL.INF ", "   ",
+                                           std::string("A\x01.INF", 6), "CON.INF", "com1",
+                                           "EVIL.INF.", "A*.INF"));
+
+TEST(FileNames, PlainNamesAreAccepted) {
+  for (const char* name :
+       {"12345678.INF", "README", "a", "..x", "CONSOLE.TXT", "COM10.INF", "r\xE9sum\xE9.txt"}) {
+    EXPECT_TRUE(IsPlainFileName(name)) << name << ": " << FileNameProblem(name);
+  }
+}
+
+}  // namespace
+}  // namespace pelnix

@@ -1,0 +1,125 @@
+// Scratch folders, a folder-backed OsServices that behaves like Windows about
+// read-only files, and byte helpers for the package tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace pelnix::test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder that is also the current directory while the object lives.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() : previous_(fs::current_path()) {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() /
+            ("pelnix-package-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    fs::create_directories(path_);
+    fs::current_path(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+    // Read-only files and folders must become writable before they can go.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path previous_;
+  fs::path path_;
+};
+
+// Drive C: and the Windows directory as folders. Attributes are remembered, and
+// a read-only file cannot be deleted, as on Windows.
+class FakeOsServices : public platform::OsServices {
+ public:
+  explicit FakeOsServices(const fs::path& root)
+      : drive_c_(root / "drive_c"), windows_(root / "windows") {
+    fs::create_directories(drive_c_);
+    fs::create_directories(windows_ / "INF");
+  }
+
+  std::string DriveCPath(const std::string& file_name) override {
+    return (drive_c_ / file_name).string();
+  }
+  std::string InfDirectory() override { return (windows_ / "INF").string() + "/"; }
+  bool SetAttributes(const std::string& path, std::uint32_t attributes) override {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return false;
+    attributes_[fs::absolute(path).lexically_normal().string()] = attributes;
+    return true;
+  }
+  bool DeleteFile(const std::string& path) override {
+    deletions.push_back(path);
+    if (Attributes(path) & platform::kAttrReadOnly) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    attributes_.erase(fs::absolute(path).lexically_normal().string());
+    return fs::remove(path, ec);
+  }
+  void ShellOpen(const std::string& name) override { opened.push_back(name); }
+
+  std::uint32_t Attributes(const std::string& path) const {
+    const auto it = attributes_.find(fs::absolute(path).lexically_normal().string());
+    return it == attributes_.end() ? platform::kAttrNormal : it->second;
+  }
+
+  std::vector<std::string> opened;
+  std::vector<std::string> deletions;
+
+ private:
+  fs::path drive_c_;
+  fs::path windows_;
+  std::map<std::string, std::uint32_t> attributes_;
+};
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + path);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+inline Bytes ReadBytes(const std::string& path) {
+  Bytes bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
+  std::fclose(f);
+  return bytes;
+}
+
+// n bytes counting up from `first`, so any misplaced byte shows.
+inline Bytes Pattern(std::size_t n, std::uint8_t first = 0) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i * 7 + i / 251);
+  return b;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+}  // namespace pelnix::test
