@@ -20,7 +20,8 @@ class ComPort {
   ComPort(platform::EventLoop& loop, platform::SerialPorts& ports);
   ~ComPort();
 
-  // Set only while closed (or to the number already set).
+  // Set only while closed (or to the number already set); anything else is a
+  // programming error (std::logic_error).
   void SetComNumber(int n);
   int ComNumber() const;
 
@@ -31,28 +32,43 @@ class ComPort {
   bool AutoOpen = true;
 
   void SetBaud(std::uint32_t baud);
+  std::uint32_t Baud() const;
 
   // Queues the bytes unchanged; opens the port first when closed.
   void SendText(std::string_view text);
 
-  // Alternatives joined by "^". Returns the 1-based number of the first one
-  // seen whole (the lower on a tie), or 0 once `ticks` ticks of 55 ms pass.
+  // Alternatives joined by "^" (a trailing "^" ignored; an empty alternative
+  // never matches). Consumes received characters one at a time, letters
+  // compared without regard to case, and returns the 1-based number of the
+  // first alternative seen whole (the lower on a tie), or 0 once the tick
+  // count exceeds its start plus `ticks` ticks of 55 ms. Unread text from
+  // before the call counts; characters after the match stay buffered.
+  // Processes messages between characters; the trigger events are held back
+  // until it returns. Opens the port first when closed.
   int WaitForReply(std::string_view alternatives, std::uint32_t ticks);
 
+  // Discards every received, unread byte.
   void FlushInput();
 
+  // A trigger on received text; 0 (no trigger) for an empty text.
   std::uint16_t AddTextTrigger(std::string_view text, bool ignore_case = false);
-  void RemoveTextTrigger(std::uint16_t handle);
+  // False when no such trigger exists (removed already, or never added).
+  bool RemoveTextTrigger(std::uint16_t handle);
+  // One received character; '\0' when none waits.
   char TakeChar();
   std::size_t CharsWaiting() const;
 
-  // Raw transmit access for the upload component.
+  // Raw transmit access for the upload component: the open device, opening
+  // the port first when closed (AutoOpen); throws like Open.
   platform::SerialDevice* Device();
 
   // Run from the event loop when characters wait and no WaitForReply runs.
   std::function<void(std::size_t count)> OnTriggerAvail;
   // A trigger's text has arrived.
   std::function<void(std::uint16_t handle)> OnTriggerData;
+  // Queued output has left the transmit buffer (the upload component's cue).
+  // Runs from the event loop, also while a WaitForReply runs.
+  std::function<void()> OnTransmitSpace;
 
   // The component's implementation details live in the .cpp.
   struct Impl;

@@ -7,7 +7,7 @@
 namespace pelnix {
 
 struct PortTable {
-  std::uint8_t SelectedPort = 0;  // COM number; 0 while none is chosen
+  std::uint8_t SelectedPort = 0;              // COM number; 0 while none is chosen
   std::array<std::uint8_t, 5> Responding{};   // index 1 to 4
   std::array<std::uint8_t, 5> CodeDamaged{};  // index 1 to 4
   std::uint8_t ModemsFound = 0;

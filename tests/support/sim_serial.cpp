@@ -107,6 +107,7 @@ std::size_t SimLine::Write(const std::uint8_t* data, std::size_t size) {
   }
   tx_.insert(tx_.end(), data, data + n);
   max_out_queued_ = std::max(max_out_queued_, tx_.size());
+  if (!cts_) return n;
   if (drain_rate_ == 0) {
     Deliver(tx_.size(), loop_.Time());
     NotifyReady();
@@ -142,8 +143,22 @@ void SimLine::ScheduleDrain() {
   });
 }
 
+void SimLine::SetClearToSend(bool on) {
+  if (cts_ == on) return;
+  cts_ = on;
+  if (!on || !open_ || tx_.empty()) return;
+  busy_since_ = loop_.Time();
+  busy_sent_ = 0;
+  if (drain_rate_ == 0) {
+    Deliver(tx_.size(), loop_.Time());
+    NotifyReady();
+  } else {
+    ScheduleDrain();
+  }
+}
+
 void SimLine::Drain() {
-  if (!open_ || tx_.empty()) return;
+  if (!open_ || tx_.empty() || !cts_) return;
   const std::uint64_t now = loop_.Time();
   // Byte k of a transmission leaves (k + 1) / rate seconds after it started.
   const std::uint64_t due = (now - busy_since_) * drain_rate_ / 1000;

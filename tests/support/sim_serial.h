@@ -57,6 +57,9 @@ class SimLine {
   // Bytes per second leaving the transmit buffer; 0 (the default): they leave
   // the moment they are written. 11520 is a 115200-baud 8N1 line.
   void SetDrainRate(std::uint32_t bytes_per_second) { drain_rate_ = bytes_per_second; }
+  // While clear-to-send is off (the modem stopped reading), nothing leaves
+  // the transmit buffer.
+  void SetClearToSend(bool on);
   // How often a draining line moves bytes to the modem, in virtual ms.
   void SetDrainStep(std::uint32_t ms) { drain_step_ = ms ? ms : 1; }
 
@@ -112,6 +115,7 @@ class SimLine {
   std::uint32_t drain_rate_ = 0;
   std::uint32_t drain_step_ = 5;
   std::uint32_t line_rate_ = 0;
+  bool cts_ = true;
 
   bool open_ = false;
   std::uint64_t generation_ = 0;  // counts opens; events of an earlier open are stale

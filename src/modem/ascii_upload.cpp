@@ -1,0 +1,186 @@
+#include "modem/ascii_upload.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "modem/tick_limit.h"
+
+namespace pelnix {
+namespace {
+
+constexpr std::size_t kBlockSize = 1000;
+// A block goes out once the transmit buffer has room for it and one more byte.
+constexpr std::size_t kRoomNeeded = kBlockSize + 1;
+constexpr std::uint32_t kHandshakeTicks = 1092;
+constexpr std::uint32_t kStatusMs = 10 * TickLimit::kTickMs;
+
+}  // namespace
+
+struct AsciiUpload::Impl {
+  enum class Phase { kIdle, kSending, kDraining, kEnding };
+
+  Impl(AsciiUpload& owner, platform::EventLoop& l, ComPort& p)
+      : self(owner), loop(l), port(p), limit(l, kHandshakeTicks) {}
+
+  void Pump();
+  bool FillBlock();
+  void ArmTimeout();
+  void ArmStatus();
+  void End(int error_code);
+
+  AsciiUpload& self;
+  platform::EventLoop& loop;
+  ComPort& port;
+  Phase phase = Phase::kIdle;
+  std::ifstream file;
+  std::vector<char> block;  // read, not yet written
+  std::int32_t blocks_sent = 0;
+  TickLimit limit;  // the current handshake wait
+  std::optional<platform::EventLoop::TimerId> timeout_timer;
+  std::optional<platform::EventLoop::TimerId> status_timer;
+  bool pumping = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+AsciiUpload::AsciiUpload(platform::EventLoop& loop, ComPort& port)
+    : impl_(std::make_unique<Impl>(*this, loop, port)) {}
+
+AsciiUpload::~AsciiUpload() {
+  *impl_->alive = false;
+  if (impl_->timeout_timer) impl_->loop.CancelTimer(*impl_->timeout_timer);
+  if (impl_->status_timer) impl_->loop.CancelTimer(*impl_->status_timer);
+  if (impl_->phase != Impl::Phase::kIdle) impl_->port.OnTransmitSpace = nullptr;
+}
+
+bool AsciiUpload::InProgress() const {
+  return impl_->phase != Impl::Phase::kIdle;
+}
+std::int32_t AsciiUpload::BlockLength() const {
+  return static_cast<std::int32_t>(kBlockSize);
+}
+std::int32_t AsciiUpload::BlockNumber() const {
+  return impl_->blocks_sent;
+}
+
+void AsciiUpload::StartUpload(const std::string& path) {
+  Impl& u = *impl_;
+  if (u.phase != Impl::Phase::kIdle) return;
+  u.blocks_sent = 0;
+  u.block.clear();
+  u.file = std::ifstream(path, std::ios::binary);
+  u.phase = Impl::Phase::kSending;
+  if (!u.file) {
+    u.End(kErrorFileOpen);
+    return;
+  }
+  try {
+    u.port.Device();  // a closed port opens itself
+  } catch (const platform::SerialError&) {
+    u.End(kErrorPort);
+    return;
+  }
+  u.port.OnTransmitSpace = [&u] { u.Pump(); };
+  u.limit.Restart();
+  u.ArmStatus();
+  // The first block goes out from the event loop, never inside the caller.
+  std::weak_ptr<bool> weak = u.alive;
+  u.loop.Post([&u, weak] {
+    if (!weak.expired()) u.Pump();
+  });
+}
+
+bool AsciiUpload::Impl::FillBlock() {
+  if (!block.empty()) return true;
+  block.resize(kBlockSize);
+  file.read(block.data(), static_cast<std::streamsize>(kBlockSize));
+  block.resize(static_cast<std::size_t>(file.gcount()));
+  return !block.empty();
+}
+
+void AsciiUpload::Impl::Pump() {
+  // Writing may run the loop's handlers; never nest.
+  if (pumping || (phase != Phase::kSending && phase != Phase::kDraining)) return;
+  pumping = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{pumping};
+
+  platform::SerialDevice* device = port.IsOpen() ? port.Device() : nullptr;
+  if (device == nullptr) {
+    End(kErrorPort);
+    return;
+  }
+  while (phase == Phase::kSending) {
+    if (!FillBlock()) {
+      phase = Phase::kDraining;
+      limit.Restart();
+      break;
+    }
+    const std::size_t queued = device->OutQueued();
+    if (platform::SerialDevice::kTxBufferSize -
+            std::min(queued, platform::SerialDevice::kTxBufferSize) <
+        kRoomNeeded) {
+      break;
+    }
+    std::size_t written = 0;
+    try {
+      written = device->Write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+    } catch (const platform::SerialError&) {
+      End(kErrorPort);
+      return;
+    }
+    block.erase(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(written));
+    if (!block.empty()) break;  // the device took less than it had room for
+    ++blocks_sent;
+    limit.Restart();
+  }
+  if (phase == Phase::kDraining && device->OutQueued() == 0) {
+    End(kErrorNone);
+    return;
+  }
+  if (limit.Expired()) {
+    End(kErrorTimeout);
+    return;
+  }
+  ArmTimeout();
+}
+
+void AsciiUpload::Impl::ArmTimeout() {
+  if (timeout_timer) loop.CancelTimer(*timeout_timer);
+  timeout_timer = loop.StartTimer(limit.MsLeft(), [this] {
+    timeout_timer.reset();
+    Pump();
+  });
+}
+
+void AsciiUpload::Impl::ArmStatus() {
+  status_timer = loop.StartTimer(kStatusMs, [this] {
+    status_timer.reset();
+    if (phase != Phase::kSending && phase != Phase::kDraining) return;
+    ArmStatus();
+    if (self.OnProtocolStatus) self.OnProtocolStatus();
+  });
+}
+
+void AsciiUpload::Impl::End(int error_code) {
+  phase = Phase::kEnding;
+  if (timeout_timer) loop.CancelTimer(*timeout_timer);
+  if (status_timer) loop.CancelTimer(*status_timer);
+  timeout_timer.reset();
+  status_timer.reset();
+  port.OnTransmitSpace = nullptr;
+  file.close();
+  // The end is reported from the event loop, after whatever runs now.
+  std::weak_ptr<bool> weak = alive;
+  loop.Post([this, weak, error_code] {
+    if (weak.expired()) return;
+    phase = Phase::kIdle;
+    if (error_code != kErrorNone && self.OnProtocolError) self.OnProtocolError(error_code);
+    if (self.OnProtocolFinish) self.OnProtocolFinish(error_code);
+  });
+}
+
+}  // namespace pelnix

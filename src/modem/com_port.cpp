@@ -1,0 +1,301 @@
+#include "modem/com_port.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "modem/reply_matcher.h"
+#include "modem/tick_limit.h"
+
+namespace pelnix {
+
+using platform::SerialError;
+
+struct ComPort::Impl {
+  struct Trigger {
+    std::uint16_t handle;
+    std::string text;  // folded when ignore_case
+    bool ignore_case;
+  };
+  // A trigger event waiting to be delivered: characters arrived, up to the
+  // received character numbered `upto` (handle 0), or a trigger's text
+  // arrived.
+  struct Event {
+    std::uint64_t upto = 0;
+    std::uint16_t handle = 0;
+  };
+
+  Impl(ComPort& owner, platform::EventLoop& l, platform::SerialPorts& p)
+      : self(owner), loop(l), ports(p) {}
+
+  void OnDeviceReady();
+  void Hold(Event e);
+  void DeliverEvents();
+  void PostDelivery();
+  void ReadDevice();
+
+  ComPort& self;
+  platform::EventLoop& loop;
+  platform::SerialPorts& ports;
+  int com_number = 0;
+  std::uint32_t baud = 115200;
+  std::unique_ptr<platform::SerialDevice> device;
+
+  std::deque<char> input;      // received, unread
+  std::uint64_t received = 0;  // characters received since the port was opened
+  int waits_running = 0;
+  std::vector<Trigger> triggers;
+  std::uint16_t last_handle = 0;
+  std::size_t longest_trigger = 0;
+  std::string recent;  // latest received characters, for the triggers
+  std::deque<Event> held;
+  bool delivery_posted = false;
+  // Shared with posted deliveries so that they do nothing once the port is gone.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return tail.size() <= text.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void ComPort::Impl::ReadDevice() {
+  if (!device) return;
+  char buffer[512];
+  bool pending = false;  // characters since the last event
+  for (;;) {
+    const std::size_t n = device->Read(reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer);
+    if (n == 0) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = buffer[i];
+      input.push_back(c);
+      ++received;
+      pending = true;
+      if (triggers.empty()) continue;
+      recent.push_back(c);
+      if (recent.size() > 2 * longest_trigger) recent.erase(0, recent.size() - longest_trigger);
+      for (const Trigger& t : triggers) {
+        bool hit;
+        if (t.ignore_case) {
+          std::string tail = recent.substr(recent.size() - std::min(recent.size(), t.text.size()));
+          for (char& ch : tail) ch = FoldAscii(ch);
+          hit = tail == t.text;
+        } else {
+          hit = EndsWith(recent, t.text);
+        }
+        if (!hit) continue;
+        // The characters up to the trigger's text first, so that a handler
+        // collecting them has the whole line when the trigger reports it.
+        if (pending) Hold({received, 0});
+        pending = false;
+        Hold({0, t.handle});
+      }
+    }
+  }
+  if (pending) Hold({received, 0});
+}
+
+void ComPort::Impl::Hold(Event e) {
+  if (e.handle == 0 && !held.empty() && held.back().handle == 0) {
+    held.back().upto = e.upto;
+  } else {
+    held.push_back(e);
+  }
+}
+
+void ComPort::Impl::OnDeviceReady() {
+  ReadDevice();
+  auto still_here = alive;
+  auto on_space = self.OnTransmitSpace;  // the hook may replace itself
+  if (on_space) on_space();
+  if (!*still_here) return;
+  if (waits_running == 0) DeliverEvents();
+}
+
+void ComPort::Impl::DeliverEvents() {
+  // Handlers may wait, take characters or close the port; take one event at a time.
+  while (waits_running == 0 && !held.empty()) {
+    const Event e = held.front();
+    held.pop_front();
+    if (e.handle == 0) {
+      // The characters still waiting that arrived up to this event; a wait
+      // may have taken some meanwhile.
+      const std::uint64_t first_waiting = received - input.size();
+      const std::size_t n =
+          e.upto > first_waiting ? static_cast<std::size_t>(e.upto - first_waiting) : 0;
+      if (n > 0 && self.OnTriggerAvail) self.OnTriggerAvail(n);
+    } else {
+      const bool exists = std::any_of(triggers.begin(), triggers.end(),
+                                      [&](const Trigger& t) { return t.handle == e.handle; });
+      if (exists && self.OnTriggerData) self.OnTriggerData(e.handle);
+    }
+  }
+}
+
+void ComPort::Impl::PostDelivery() {
+  if (delivery_posted || held.empty()) return;
+  delivery_posted = true;
+  std::weak_ptr<bool> weak = alive;
+  loop.Post([this, weak] {
+    if (weak.expired()) return;
+    delivery_posted = false;
+    if (waits_running == 0) DeliverEvents();
+  });
+}
+
+ComPort::ComPort(platform::EventLoop& loop, platform::SerialPorts& ports)
+    : impl_(std::make_unique<Impl>(*this, loop, ports)) {}
+
+ComPort::~ComPort() {
+  *impl_->alive = false;
+  Close();
+}
+
+void ComPort::SetComNumber(int n) {
+  if (impl_->device && n != impl_->com_number) {
+    throw std::logic_error("COM port number changed while the port is open");
+  }
+  impl_->com_number = n;
+}
+
+int ComPort::ComNumber() const {
+  return impl_->com_number;
+}
+
+void ComPort::Open() {
+  if (impl_->device) return;
+  if (impl_->com_number <= 0) throw SerialError("no COM port number set");
+  auto device = impl_->ports.Open(impl_->com_number);
+  device->SetLineRate(impl_->baud);
+  Impl* impl = impl_.get();
+  device->SetReadyHandler([impl] { impl->OnDeviceReady(); });
+  impl_->input.clear();
+  impl_->held.clear();
+  impl_->recent.clear();
+  impl_->device = std::move(device);
+}
+
+void ComPort::Close() {
+  // Reset first: the device may call back while it goes.
+  auto device = std::move(impl_->device);
+  device.reset();
+  impl_->input.clear();
+  impl_->held.clear();
+  impl_->recent.clear();
+}
+
+bool ComPort::IsOpen() const {
+  return impl_->device != nullptr;
+}
+
+void ComPort::SetBaud(std::uint32_t baud) {
+  impl_->baud = baud;
+  if (impl_->device) impl_->device->SetLineRate(baud);
+}
+
+std::uint32_t ComPort::Baud() const {
+  return impl_->baud;
+}
+
+platform::SerialDevice* ComPort::Device() {
+  if (!impl_->device) {
+    if (!AutoOpen) throw SerialError("COM port not open");
+    Open();
+  }
+  return impl_->device.get();
+}
+
+void ComPort::SendText(std::string_view text) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t left = text.size();
+  std::size_t done = Device()->Write(data, left);
+  if (done == left) return;
+  // The transmit buffer is full (an upload still drains): wait for room as
+  // the upload itself does, processing messages meanwhile.
+  TickLimit limit(impl_->loop, 1092);
+  while (done < left) {
+    impl_->loop.ProcessMessages();
+    if (!impl_->device) throw SerialError("COM port closed while sending");
+    done += impl_->device->Write(data + done, left - done);
+    if (done == left) return;
+    if (limit.Expired()) throw SerialError("transmit buffer full");
+    impl_->loop.WaitForEvent(limit.MsLeft());
+  }
+}
+
+int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
+  Device();  // a closed port opens itself
+  ReplyMatcher matcher(alternatives);
+  TickLimit limit(impl_->loop, ticks);
+
+  struct Running {
+    Impl& impl;
+    std::shared_ptr<bool> alive;
+    explicit Running(Impl& i) : impl(i), alive(i.alive) { ++impl.waits_running; }
+    ~Running() {
+      if (!*alive) return;
+      if (--impl.waits_running == 0) impl.PostDelivery();
+    }
+  } running(*impl_);
+
+  for (;;) {
+    impl_->loop.ProcessMessages();
+    if (limit.Expired()) return 0;
+    if (!impl_->input.empty()) {
+      const char c = impl_->input.front();
+      impl_->input.pop_front();
+      if (const int r = matcher.Feed(c); r != 0) return r;
+      continue;
+    }
+    impl_->loop.WaitForEvent(limit.MsLeft());
+  }
+}
+
+void ComPort::FlushInput() {
+  if (impl_->device) impl_->device->DiscardInput();
+  impl_->input.clear();
+}
+
+std::uint16_t ComPort::AddTextTrigger(std::string_view text, bool ignore_case) {
+  if (text.empty()) return 0;
+  auto& triggers = impl_->triggers;
+  std::uint16_t handle = impl_->last_handle;
+  do {
+    ++handle;
+  } while (handle == 0 || std::any_of(triggers.begin(), triggers.end(),
+                                      [&](const Impl::Trigger& t) { return t.handle == handle; }));
+  impl_->last_handle = handle;
+  std::string stored(text);
+  if (ignore_case) {
+    for (char& c : stored) c = FoldAscii(c);
+  }
+  triggers.push_back({handle, std::move(stored), ignore_case});
+  impl_->longest_trigger = std::max(impl_->longest_trigger, text.size());
+  return handle;
+}
+
+bool ComPort::RemoveTextTrigger(std::uint16_t handle) {
+  auto& triggers = impl_->triggers;
+  const auto it = std::find_if(triggers.begin(), triggers.end(),
+                               [&](const Impl::Trigger& t) { return t.handle == handle; });
+  if (it == triggers.end()) return false;
+  triggers.erase(it);
+  return true;
+}
+
+char ComPort::TakeChar() {
+  if (impl_->input.empty()) return '\0';
+  const char c = impl_->input.front();
+  impl_->input.pop_front();
+  return c;
+}
+
+std::size_t ComPort::CharsWaiting() const {
+  return impl_->input.size();
+}
+
+}  // namespace pelnix

@@ -1,0 +1,23 @@
+#include <cstdint>
+
+#include "modem/dialogue.h"
+
+namespace pelnix {
+
+void PacedDelay(platform::EventLoop& loop, std::uint16_t ms) {
+  // Only the clock's low 31 bits, and only differences modulo 65536, are
+  // summed, so the clock wrapping neither lengthens nor shortens a pause.
+  auto clock = [&loop] { return loop.Now() & 0x7FFFFFFFu; };
+  std::uint32_t previous = clock();
+  std::uint16_t elapsed = 0;
+  while (elapsed < ms) {
+    const std::uint32_t now = clock();
+    elapsed = static_cast<std::uint16_t>(elapsed + static_cast<std::uint16_t>(now - previous));
+    previous = now;
+    loop.ProcessMessages();
+    // Block until a handler is due or the pause is over, instead of spinning.
+    if (elapsed < ms) loop.WaitForEvent(static_cast<std::uint32_t>(ms - elapsed));
+  }
+}
+
+}  // namespace pelnix

@@ -1,0 +1,96 @@
+#include <exception>
+#include <optional>
+
+#include "modem/dialogue.h"
+#include "modem/dialogue_log.h"
+
+namespace pelnix {
+namespace {
+
+// The scan's state after each port, for the case that nothing was found:
+// COM2, COM1, COM3, COM4 are states 1 to 4; after COM4 there is none.
+std::optional<std::uint16_t> NextScanState(int n) {
+  switch (n) {
+    case 2:
+      return 2;
+    case 1:
+      return 3;
+    case 3:
+      return 4;
+    default:
+      return std::nullopt;
+  }
+}
+
+void SetFlag(std::array<std::uint8_t, 5>& flags, int n, std::uint8_t value) {
+  if (n >= 1 && n <= 4) flags[static_cast<std::size_t>(n)] = value;
+}
+
+}  // namespace
+
+void ProbePort(DialogueContext& c, int n) {
+  using dialogue::Log;
+  const std::uint16_t port_under_probe = static_cast<std::uint16_t>(n);
+  const std::string suffix = dialogue::PortSuffix(port_under_probe);
+  c.port.SetComNumber(port_under_probe);
+  PacedDelay(c.loop, 300);
+
+  try {
+    c.port.Open();
+    c.port.SendText("AT\r");
+    switch (c.port.WaitForReply("OK^Boot>", 36)) {
+      case 0:
+        Log(c, 29, suffix);
+        SetFlag(c.ports.Responding, n, 0);
+        break;
+      case 1:
+        Log(c, 30, suffix);
+        SetFlag(c.ports.Responding, n, 1);
+        break;
+      case 2:
+        Log(c, 31, port_under_probe == 4 ? "" : suffix);
+        PacedDelay(c.loop, 100);
+        c.port.SendText("ATGM\r");
+        switch (c.port.WaitForReply("Starting Modem Code^Corrupt^Missing", 72)) {
+          case 1:
+            SetFlag(c.ports.Responding, n, 1);
+            PacedDelay(c.loop, 800);
+            break;
+          case 2:
+            SetFlag(c.ports.Responding, n, 1);
+            SetFlag(c.ports.CodeDamaged, n, 1);
+            Log(c, 32);
+            break;
+          case 3:
+            SetFlag(c.ports.Responding, n, 1);
+            SetFlag(c.ports.CodeDamaged, n, 1);
+            Log(c, 33);
+            break;
+          default:
+            break;
+        }
+        break;
+    }
+    PacedDelay(c.loop, 100);
+    const std::string identification = c.config.VendorName + "^Boot>";
+    if (PortTable::Flag(c.ports.Responding, n) == 1) {
+      c.port.SendText("ATI3\r");
+      const int r3 = c.port.WaitForReply(identification, 36);
+      if (r3 == 0) {
+        SetFlag(c.ports.Responding, n, 0);
+      } else if (r3 == 1 || r3 == 2) {
+        ++c.ports.ModemsFound;
+      }
+    }
+  } catch (const std::exception&) {
+    // A port that cannot be opened or fails while sending is simply not a
+    // modem; the scan goes on.
+  }
+
+  if (const auto next = NextScanState(port_under_probe); next && c.store_next_state) {
+    c.store_next_state(*next);
+  }
+  c.port.Close();
+}
+
+}  // namespace pelnix
