@@ -160,6 +160,10 @@ void AsciiUpload::Impl::ArmStatus() {
   status_timer = loop.StartTimer(kStatusMs, [this] {
     status_timer.reset();
     if (phase != Phase::kSending && phase != Phase::kDraining) return;
+    if (!port.IsOpen()) {  // closed under the upload: no more output events come
+      End(kErrorPort);
+      return;
+    }
     ArmStatus();
     if (self.OnProtocolStatus) self.OnProtocolStatus();
   });

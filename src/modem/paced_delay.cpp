@@ -15,8 +15,13 @@ void PacedDelay(platform::EventLoop& loop, std::uint16_t ms) {
     elapsed = static_cast<std::uint16_t>(elapsed + static_cast<std::uint16_t>(now - previous));
     previous = now;
     loop.ProcessMessages();
+    if (elapsed >= ms) break;
     // Block until a handler is due or the pause is over, instead of spinning.
-    if (elapsed < ms) loop.WaitForEvent(static_cast<std::uint32_t>(ms - elapsed));
+    // The time the handlers just took is counted at the next check; here it
+    // only shortens the wait.
+    const std::uint32_t pending = static_cast<std::uint16_t>(clock() - previous);
+    const std::uint32_t left = static_cast<std::uint32_t>(ms - elapsed);
+    if (pending < left) loop.WaitForEvent(left - pending);
   }
 }
 

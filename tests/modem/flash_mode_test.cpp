@@ -1,0 +1,313 @@
+// The flash-mode sequences in virtual time: sends with their times, log
+// lines, results, flags and the port's state.
+#include <gtest/gtest.h>
+
+#include "modem/dialogue_fixture.h"
+
+namespace pelnix::testing {
+namespace {
+
+using modemsim::StartState;
+
+modemsim::ModemConfig Start(StartState s) {
+  modemsim::ModemConfig cfg;
+  cfg.start = s;
+  cfg.vendor_text = "Veltane V.92";
+  return cfg;
+}
+
+class FlashModeTest : public DialogueTest {
+ protected:
+  FlashModeTest() { ports.SelectedPort = 2; }
+  sim::SimLine& Line() { return h.ports.Port(2); }
+};
+
+// EnterFlashMode ------------------------------------------------------------
+
+TEST_F(FlashModeTest, MainCodeGoesToItsBootLoader) {
+  auto& modem = Modem(2, Start(StartState::kMainCode));
+  EXPECT_TRUE(EnterFlashMode(Ctx()));
+  EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{1000, "ATGBOOT5\r"}}));
+  EXPECT_EQ(Line().OpenTimes(), std::vector<std::uint64_t>{500});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Entering FLASH mode on COM2."});
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(modem.Model().mode(), modemsim::Mode::kBootLoader);
+}
+
+TEST_F(FlashModeTest, DamagedCodeMeansTheModemIsThereAlready) {
+  ports.CodeDamaged[2] = 1;
+  Modem(2, Start(StartState::kBootCorrupt));
+  EXPECT_TRUE(EnterFlashMode(Ctx()));
+  EXPECT_TRUE(Line().Sent().empty());
+  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(18, "2.")});
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(h.loop.Time(), 500u);
+}
+
+struct RefusalCase {
+  const char* name;
+  modemsim::Override how;
+  std::uint64_t ends_at;  // silence: 100 ticks from 1000 ms (tick 18) end at tick 119
+};
+
+class FlashModeRefusal : public FlashModeTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FlashModeRefusal, LogsNoFlashCapabilityAndClosesThePort) {
+  auto cfg = Start(StartState::kMainCode);
+  cfg.overrides["ATGBOOT5"] = {GetParam().how, 0};
+  Modem(2, cfg);
+  EXPECT_FALSE(EnterFlashMode(Ctx()));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Modem does not support FLASH capability."});
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(Line().CloseTimes(), std::vector<std::uint64_t>{GetParam().ends_at});
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FlashModeRefusal,
+                         ::testing::Values(RefusalCase{"Error", modemsim::Override::kRefuse, 1020},
+                                           RefusalCase{"Silence", modemsim::Override::kSilent,
+                                                       6545}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashModeTest, PortThatCannotBeOpenedLogsMessage20) {
+  h.ports.SetBusy(2);
+  EXPECT_FALSE(EnterFlashMode(Ctx()));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Could not open COM port -- aborting."});
+}
+
+TEST_F(FlashModeTest, ProcessExitPassesThroughFlashMode) {
+  Modem(2, Start(StartState::kMainCode).Silence("ATGBOOT5"));
+  h.loop.StartTimer(2000, [] { EndProcess(1); });
+  EXPECT_THROW(EnterFlashMode(Ctx()), ProcessExit);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// Version checks ------------------------------------------------------------
+
+struct VersionCase {
+  const char* name;
+  bool main;               // CheckMainVersion, else CheckBootVersion
+  std::string package;     // RunConfig's version text
+  std::string modem_boot;  // what the modem reports
+  std::string modem_main;
+  bool refuse;  // "ERROR" to ATI0
+  bool result;
+  int message;  // 0: nothing logged
+  std::uint64_t ends_at;
+};
+
+class VersionCheck : public FlashModeTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionCheck, AsksOnceAndDecides) {
+  const VersionCase& c = GetParam();
+  auto cfg = Start(StartState::kBootValid);
+  cfg.boot_version = c.modem_boot;
+  cfg.main_version = c.modem_main;
+  if (c.refuse) cfg.Refuse("ATI0");
+  Modem(2, cfg);
+  (c.main ? config.MainVersion : config.BootVersion) = c.package;
+  port.SetComNumber(2);
+  port.Open();
+
+  EXPECT_EQ(c.main ? CheckMainVersion(Ctx()) : CheckBootVersion(Ctx()), c.result);
+  EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{700, "ATI0\r"}}));
+  const std::string suffix = c.main ? ".  (2)" : ".  (1)";
+  EXPECT_EQ(log.lines, c.message ? std::vector<std::string>{Msg(c.message, suffix)}
+                                 : std::vector<std::string>{});
+  EXPECT_EQ(h.loop.Time(), c.ends_at);
+  EXPECT_TRUE(port.IsOpen()) << "the version checks never close the port";
+}
+
+// Replies come 20 ms after the send; silence lasts 27 ticks from 700 ms
+// (tick 12) to tick 40, 2200 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionCheck,
+    ::testing::Values(VersionCase{"BootVersionListedIsNeeded", false, "B1.00", "B1.00", "M1.00",
+                                  false, true, 22, 720},
+                      VersionCase{"BootVersionNotListedIsNotNeeded", false, "B0.90", "B1.00",
+                                  "M1.00", false, false, 21, 2200},
+                      VersionCase{"RefusalMeansNotNeeded", false, "B1.00", "B1.00", "M1.00", true,
+                                  false, 21, 720},
+                      VersionCase{"EightDigitMainVersion", true, "12345678", "B1", "12345678",
+                                  false, true, 22, 720},
+                      VersionCase{"EmptyMainVersionWaitsForErrorOnly", true, "", "B1", "M1", false,
+                                  false, 21, 2200},
+                      VersionCase{"SeveralVersionsEachAnAnswer", true, "M1^M2^M3", "B1", "M3",
+                                  false, true, 22, 720},
+                      VersionCase{"LettersInEitherCase", true, "m1.00", "B1", "M1.00", false, true,
+                                  22, 720},
+                      // Only 14 characters of "ERROR^" and the version are used.
+                      VersionCase{"VersionTextCutAfter14Characters", true, "M1^M2^M3^M4", "B1",
+                                  "M4", false, false, 21, 2200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashModeTest, ForcedUpdateSkipsBothChecks) {
+  trailer.ForceUpdate = true;
+  Modem(2, Start(StartState::kBootValid));
+  EXPECT_TRUE(CheckBootVersion(Ctx()));
+  EXPECT_TRUE(CheckMainVersion(Ctx()));
+  EXPECT_TRUE(Line().Sent().empty());
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(h.loop.Time(), 0u);
+}
+
+// Programming mode ----------------------------------------------------------
+
+TEST_F(FlashModeTest, ProgHexMeansReady) {
+  Modem(2, Start(StartState::kBootValid));
+  port.SetComNumber(2);
+  EXPECT_TRUE(EnterProgrammingMode(Ctx()));
+  EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{500, "AT{A}\r"}}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Programming FLASHROM on COM2."});
+  EXPECT_TRUE(port.IsOpen());
+}
+
+TEST_F(FlashModeTest, IntelAnswerRunsTheResynchronisation) {
+  auto cfg = Start(StartState::kBootValid);
+  cfg.intel = true;
+  auto& modem = Modem(2, cfg);
+  port.SetComNumber(2);
+  EXPECT_TRUE(EnterProgrammingMode(Ctx()));
+  EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{
+                               {500, "AT{A}\r"},
+                               {2020, ":0\r"},
+                               {5020, "ATYR\r"},
+                               {8020, ":0\r"},
+                               {11020, "AT{A}\r"},
+                           }));
+  EXPECT_GE(h.loop.Time() - 520, 10500u) << "at least 10.5 s of pauses after \"INTEL\"";
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.CharsWaiting(), 0u);
+  EXPECT_EQ(modem.Model().mode(), modemsim::Mode::kProgramming);
+}
+
+TEST_F(FlashModeTest, ResynchronisationIgnoresASilentLoader) {
+  h.ports.AttachScript(2).On("AT{A}\r", "INTEL\r\n");
+  port.SetComNumber(2);
+  EXPECT_TRUE(EnterProgrammingMode(Ctx()));
+  // Each wait runs to its limit: ERROR 54 ticks, Prog HEX 120 ticks.
+  const auto& sent = Line().Sent();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[1], (TimedBytes{2020, ":0\r"}));
+  EXPECT_EQ(sent[2], (TimedBytes{8045, "ATYR\r"}));
+  EXPECT_EQ(sent[3], (TimedBytes{17670, ":0\r"}));
+  EXPECT_EQ(sent[4], (TimedBytes{23665, "AT{A}\r"}));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+struct ProgFailCase {
+  const char* name;
+  modemsim::Override how;
+  int message;
+};
+
+class ProgrammingRefusal : public FlashModeTest,
+                           public ::testing::WithParamInterface<ProgFailCase> {};
+
+TEST_P(ProgrammingRefusal, LogsAndClosesThePort) {
+  auto cfg = Start(StartState::kBootValid);
+  cfg.overrides["AT{A}"] = {GetParam().how, 0};
+  Modem(2, cfg);
+  port.SetComNumber(2);
+  EXPECT_FALSE(EnterProgrammingMode(Ctx()));
+  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(GetParam().message)});
+  EXPECT_FALSE(port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ProgrammingRefusal,
+                         ::testing::Values(ProgFailCase{"Error", modemsim::Override::kRefuse, 19},
+                                           ProgFailCase{"Silence", modemsim::Override::kSilent,
+                                                        23}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Restart and verdict -------------------------------------------------------
+
+struct RestartCase {
+  const char* name;
+  StartState modem;
+  bool silent;
+  int message;
+  std::uint8_t loader_answered;
+  std::uint64_t ends_at;
+};
+
+class Restart : public FlashModeTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(Restart, AnswerSetsLoaderAnswered) {
+  const RestartCase& c = GetParam();
+  auto cfg = Start(c.modem);
+  if (c.silent) cfg.start = StartState::kSilent;
+  Modem(2, cfg);
+  port.SetComNumber(2);
+  config.LoaderAnswered = c.loader_answered ? 0 : 1;  // always overwritten
+  RestartModemCode(Ctx());
+  EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{1000, "ATGM\r"}}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(c.message)});
+  EXPECT_EQ(config.LoaderAnswered, c.loader_answered);
+  EXPECT_EQ(h.loop.Time(), c.ends_at);
+}
+
+// 72 ticks from 1000 ms (tick 18) end at tick 91, 5005 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Restart,
+    ::testing::Values(
+        RestartCase{"MainCodeSaysOk", StartState::kMainCode, false, 26, 0, 1020},
+        RestartCase{"LoaderStartsTheCode", StartState::kBootValid, false, 27, 1, 1820},
+        RestartCase{"LoaderReportsCorrupt", StartState::kBootCorrupt, false, 28, 1, 1020},
+        // "Missing" is not among the answers waited for.
+        RestartCase{"LoaderReportsMissing", StartState::kBootMissing, false, 25, 0, 5005},
+        RestartCase{"Silence", StartState::kMainCode, true, 25, 0, 5005}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct VerdictCase {
+  const char* name;
+  const char* verdict;  // said before the wait, or nothing
+  int message;
+};
+
+class Verdict : public FlashModeTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdict, IsLoggedThenTheRestartDecides) {
+  auto& script = h.ports.AttachScript(2);
+  script.On("ATGM\r", "Starting Modem Code\r\n");
+  port.SetComNumber(2);
+  port.Open();
+  if (*GetParam().verdict) h.ports.Port(2).ToHost(GetParam().verdict, 0);
+  ReportProgramResult(Ctx(), 120, 1000);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{Msg(GetParam().message), Msg(27)}));
+  EXPECT_EQ(config.LoaderAnswered, 1);
+  // The restart goes out after the verdict wait, the settle pause and its own pause.
+  const std::uint64_t verdict_at = *GetParam().verdict ? 0 : 6655;  // 120 ticks: tick 121
+  EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{verdict_at + 2000, "ATGM\r"}}));
+  EXPECT_EQ(h.loop.Time(), verdict_at + 2000 + 20 + 800 + 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Verdict,
+                         ::testing::Values(VerdictCase{"Success", "Program was successful\r\n", 8},
+                                           VerdictCase{"NoRxDataTimeout", "no rx data timeout\r\n",
+                                                       9},
+                                           VerdictCase{"SilenceIsLoggedLikeSuccess", "", 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Templates -----------------------------------------------------------------
+
+TEST_F(FlashModeTest, TemplatesLineGoesOutAndThePortStaysOpen) {
+  auto& modem = Modem(2, Start(StartState::kMainCode));
+  port.SetComNumber(2);
+  ResetModemTemplates(Ctx());
+  EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{700, "AT&F1S0=0&W&F2S0=0&W1YZ\r"}}));
+  EXPECT_EQ(h.loop.Time(), 1200u);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(modem.Model().templates_written());
+  EXPECT_EQ(modem.Model().resets(), 1);
+}
+
+TEST_F(FlashModeTest, TemplatesOnAMissingPortLogMessage20) {
+  port.SetComNumber(2);
+  ResetModemTemplates(Ctx());
+  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(20)});
+}
+
+}  // namespace
+}  // namespace pelnix::testing
