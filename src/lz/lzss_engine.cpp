@@ -1,0 +1,171 @@
+// Buffers, block input and output, and the decoder of LZSSEngine.
+#include "lz/lzss_engine.h"
+
+#include <cstring>
+#include <new>
+
+namespace pelnix::lz {
+
+namespace {
+
+constexpr int kRingBytes = LZSSEngine::kWindowSize + LZSSEngine::kLongestMatch - 1;
+// The search also loads the bytes of NIL's would-be string (position N).
+constexpr int kRingAlloc = kRingBytes + LZSSEngine::kLongestMatch;
+// Nodes 0..N (N is NIL) followed by the 256 root slots, whose right links hold the roots.
+constexpr int kNodeSlots = LZSSEngine::kWindowSize + 1 + 256;
+// The history in front of the output block, and room behind it for the decoder's
+// whole-word copies.
+constexpr int kHistoryBytes = LZSSEngine::kWindowSize;
+constexpr int kOutSlack = 64;
+constexpr int kWindowMask = LZSSEngine::kWindowSize - 1;
+// A full group: a flag byte and eight two-byte references of up to 18 bytes.
+constexpr int kGroupInput = 1 + 8 * 2;
+constexpr int kGroupOutput = 8 * LZSSEngine::kLongestMatch;
+
+}  // namespace
+
+LZSSEngine::LZSSEngine() = default;
+LZSSEngine::~LZSSEngine() = default;
+
+bool LZSSEngine::AllocLZBuffers() {
+  if (allocated_) return true;
+  in_.reset(new (std::nothrow) std::uint8_t[kBlockSize]);
+  if (in_) out_mem_.reset(new (std::nothrow) std::uint8_t[kHistoryBytes + kBlockSize + kOutSlack]);
+  if (out_mem_) ring_.reset(new (std::nothrow) std::uint8_t[kRingAlloc]);
+  if (ring_) child_.reset(new (std::nothrow) std::uint16_t[kNodeSlots][2]);
+  if (child_) parent_.reset(new (std::nothrow) std::uint16_t[kNodeSlots]);
+  if (!parent_) {
+    FreeLZBuffers();
+    return false;
+  }
+  out_ = out_mem_.get() + kHistoryBytes;
+  allocated_ = true;
+  return true;
+}
+
+void LZSSEngine::FreeLZBuffers() {
+  in_.reset();
+  out_mem_.reset();
+  ring_.reset();
+  child_.reset();
+  parent_.reset();
+  out_ = nullptr;
+  allocated_ = false;
+}
+
+void LZSSEngine::PrepareDecode() {
+  in_pos_ = kBlockSize;
+  in_count_ = kBlockSize;
+  out_pos_ = 0;
+  block_r_ = kStartPosition;
+  std::memset(ring_.get(), 0, kRingAlloc);
+  // The decoder's ring is the output history: never-written positions read as 0.
+  std::memset(out_mem_.get(), 0, kHistoryBytes + kBlockSize + kOutSlack);
+}
+
+void LZSSEngine::PrepareEncode() {
+  PrepareDecode();
+  std::memset(child_.get(), 0, sizeof(std::uint16_t) * 2 * kNodeSlots);
+  std::memset(parent_.get(), 0, sizeof(std::uint16_t) * kNodeSlots);
+  match_position_ = 0;
+  match_length_ = 0;
+  search_steps_ = 0;
+  splay_count_ = 0;
+}
+
+bool LZSSEngine::FillInput() {
+  std::int32_t n = LZReadProc(in_.get());
+  // A block procedure that claims more than the buffer holds gets no reads past it.
+  if (n < 0) n = 0;
+  if (n > kBlockSize) n = kBlockSize;
+  in_count_ = n;
+  in_pos_ = 0;
+  return n > 0;
+}
+
+void LZSSEngine::FlushOutputBlock() {
+  LZWriteProc(out_, kBlockSize);
+  std::memcpy(out_ - kHistoryBytes, out_ + kBlockSize - kHistoryBytes, kHistoryBytes);
+  out_pos_ = 0;
+  block_r_ = (block_r_ + kBlockSize) & kWindowMask;
+}
+
+void LZSSEngine::PutBytes(const std::uint8_t* bytes, int count) {
+  if (out_pos_ + count < kBlockSize) {
+    std::memcpy(out_ + out_pos_, bytes, static_cast<std::size_t>(count));
+    out_pos_ += count;
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    out_[out_pos_++] = bytes[i];
+    if (out_pos_ == kBlockSize) FlushOutputBlock();
+  }
+}
+
+void LZSSEngine::WriteRest() { LZWriteProc(out_, out_pos_); }
+
+// One group byte by byte, for the ends of the input and output blocks.
+// Returns false at the end of the input.
+bool LZSSEngine::DecodeGroupSlow() {
+  int flags = GetByte();
+  if (flags < 0) return false;
+  for (int k = 0; k < 8; ++k, flags >>= 1) {
+    const int c = GetByte();
+    if (c < 0) return false;
+    if (flags & 1) {
+      out_[out_pos_++] = static_cast<std::uint8_t>(c);
+      if (out_pos_ == kBlockSize) FlushOutputBlock();
+      continue;
+    }
+    const int d = GetByte();
+    if (d < 0) return false;  // half a reference is dropped
+    const int p = c | ((d & 0xF0) << 4);
+    const int n = (d & 0x0F) + kThreshold + 1;
+    // Distance back from the current ring position, 1 to N; the bytes are
+    // copied one at a time so that a reference may cover its own output.
+    const int back = ((block_r_ + out_pos_ - p - 1) & kWindowMask) + 1;
+    for (int k2 = 0; k2 < n; ++k2) {
+      out_[out_pos_] = out_[out_pos_ - back];
+      if (++out_pos_ == kBlockSize) FlushOutputBlock();
+    }
+  }
+  return true;
+}
+
+void LZSSEngine::LZDecode() {
+  for (;;) {
+    // Whole groups that fit both blocks go through without bounds checks.
+    while (in_count_ - in_pos_ >= kGroupInput && out_pos_ <= kBlockSize - kGroupOutput) {
+      const std::uint8_t* ip = in_.get() + in_pos_;
+      std::uint8_t* op = out_ + out_pos_;
+      unsigned flags = *ip++;
+      for (int k = 0; k < 8; ++k, flags >>= 1) {
+        if (flags & 1) {
+          *op++ = *ip++;
+          continue;
+        }
+        const unsigned c = ip[0];
+        const unsigned d = ip[1];
+        ip += 2;
+        const int p = static_cast<int>(c | ((d & 0xF0) << 4));
+        const int n = static_cast<int>(d & 0x0F) + kThreshold + 1;
+        const int back =
+            ((block_r_ + static_cast<int>(op - out_) - p - 1) & kWindowMask) + 1;
+        const std::uint8_t* src = op - back;
+        if (back >= kLongestMatch) {
+          // No overlap: copy the longest length; bytes past n are rewritten later.
+          std::memcpy(op, src, kLongestMatch);
+        } else {
+          for (int i = 0; i < n; ++i) op[i] = src[i];
+        }
+        op += n;
+      }
+      in_pos_ = static_cast<int>(ip - in_.get());
+      out_pos_ = static_cast<int>(op - out_);
+    }
+    if (!DecodeGroupSlow()) break;
+  }
+  WriteRest();
+}
+
+}  // namespace pelnix::lz
