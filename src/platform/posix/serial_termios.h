@@ -1,0 +1,76 @@
+// Serial ports through termios. COM n is the device named by the environment
+// variable PELNIX_COM<n>, else /dev/ttyS<n-1>.
+//
+// Opening never waits for carrier (O_NONBLOCK, O_NOCTTY, then CLOCAL). The
+// line is raw 8N1 with RTS/CTS flow control; DTR and RTS are raised where the
+// device has them (a pseudo-terminal has none). Another program holding the
+// port (an flock() on it) makes the port busy.
+//
+// Output goes through a transmit queue of kTxBufferSize bytes of our own,
+// flushed to the device as it takes bytes, so that OutQueued() counts what
+// has not left yet; input is read into a buffer of the same size as it
+// arrives. Both happen from the event loop.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/posix/loop_poll.h"
+
+namespace pelnix::platform::posix {
+
+class TermiosSerialPorts : public SerialPorts {
+ public:
+  explicit TermiosSerialPorts(PollEventLoop& loop) : loop_(loop) {}
+
+  // Throws SerialError for a missing, busy or unusable port.
+  std::unique_ptr<SerialDevice> Open(int com_number) override;
+
+  static std::string DevicePath(int com_number);
+
+ private:
+  PollEventLoop& loop_;
+};
+
+class TermiosSerialDevice : public SerialDevice {
+ public:
+  // Takes ownership of an open, configured descriptor.
+  TermiosSerialDevice(PollEventLoop& loop, int fd, std::string name);
+  ~TermiosSerialDevice() override;
+  TermiosSerialDevice(const TermiosSerialDevice&) = delete;
+  TermiosSerialDevice& operator=(const TermiosSerialDevice&) = delete;
+
+  void SetLineRate(std::uint32_t baud) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  std::size_t OutQueued() override { return tx_.size(); }
+  std::size_t Read(std::uint8_t* data, std::size_t size) override;
+  void DiscardInput() override;
+  void SetReadyHandler(EventLoop::Handler on_ready) override { ready_ = std::move(on_ready); }
+
+  // The other end went away (a pseudo-terminal's master closed, a USB
+  // adapter unplugged): nothing more arrives, writes fail.
+  bool HungUp() const { return hung_up_; }
+
+ private:
+  static constexpr std::size_t kRxBufferSize = 8192;
+
+  void OnPoll(short revents);
+  bool FillInput();
+  bool Flush();
+  void UpdateEvents();
+
+  PollEventLoop& loop_;
+  int fd_;
+  std::string name_;
+  PollEventLoop::WatchId watch_ = 0;
+  bool watching_ = false;
+  std::deque<std::uint8_t> tx_;
+  std::deque<std::uint8_t> rx_;
+  bool hung_up_ = false;
+  EventLoop::Handler ready_;
+};
+
+}  // namespace pelnix::platform::posix

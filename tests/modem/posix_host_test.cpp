@@ -1,0 +1,215 @@
+// The POSIX host's loop and termios ports, over pipes and pseudo-terminals.
+// Real time, so only order and outcome are asserted, never durations.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "modem/com_port.h"
+#include "platform/posix/loop_poll.h"
+#include "platform/posix/serial_termios.h"
+
+namespace pelnix::platform::posix {
+namespace {
+
+TEST(PollEventLoop, TimersPostsAndNesting) {
+  PollEventLoop loop;
+  std::string order;
+  loop.StartTimer(20, [&] { order += "b"; });
+  const auto x = loop.StartTimer(10, [&] { order += "x"; });
+  loop.StartTimer(5, [&] {
+    order += "a(";
+    // A pause inside a handler runs what falls due meanwhile.
+    const std::uint64_t until = loop.Millis() + 30;
+    while (loop.Millis() < until) {
+      loop.ProcessMessages();
+      loop.WaitForEvent(static_cast<std::uint32_t>(until - loop.Millis()));
+    }
+    order += ")";
+  });
+  loop.Post([&] { order += "p"; });
+  loop.CancelTimer(x);
+  const std::uint64_t end = loop.Millis() + 60;
+  while (loop.Millis() < end) {
+    loop.ProcessMessages();
+    loop.WaitForEvent(static_cast<std::uint32_t>(end - loop.Millis()));
+  }
+  EXPECT_EQ(order, "pa(b)");
+}
+
+TEST(PollEventLoop, WaitWakesForADescriptorAndRunsNoHandler) {
+  PollEventLoop loop;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int calls = 0;
+  const auto id = loop.Watch(fds[0], POLLIN, [&](short revents) {
+    ++calls;
+    EXPECT_TRUE(revents & POLLIN);
+    char c;
+    EXPECT_EQ(::read(fds[0], &c, 1), 1);
+  });
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  const std::uint64_t before = loop.Millis();
+  loop.WaitForEvent(5000);
+  EXPECT_LT(loop.Millis() - before, 4000u) << "woken by the pipe, not the limit";
+  EXPECT_EQ(calls, 0);
+  loop.ProcessMessages();
+  EXPECT_EQ(calls, 1);
+  loop.Unwatch(id);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// A pseudo-terminal standing in for a modem's line: the test holds the
+// master, the port opens the slave by path through PELNIX_COM7.
+class PtyPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256];
+    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+    path_ = name;
+    ::setenv("PELNIX_COM7", path_.c_str(), 1);
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  void TearDown() override {
+    ::unsetenv("PELNIX_COM7");
+    ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  std::string ReadMaster() {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(master_, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    return got;
+  }
+  // Runs the loop until done() or about max_ms.
+  bool Run(const std::function<bool()>& done, std::uint64_t max_ms = 2000) {
+    const std::uint64_t end = loop.Millis() + max_ms;
+    while (loop.Millis() < end) {
+      loop.ProcessMessages();
+      if (done()) return true;
+      loop.WaitForEvent(10);
+    }
+    return false;
+  }
+
+  PollEventLoop loop;
+  TermiosSerialPorts ports{loop};
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+TEST(TermiosSerialPorts, PathFromTheEnvironmentElseTtyS) {
+  ::setenv("PELNIX_COM3", "/tmp/somewhere", 1);
+  EXPECT_EQ(TermiosSerialPorts::DevicePath(3), "/tmp/somewhere");
+  ::unsetenv("PELNIX_COM3");
+  EXPECT_EQ(TermiosSerialPorts::DevicePath(3), "/dev/ttyS2");
+  EXPECT_EQ(TermiosSerialPorts::DevicePath(1), "/dev/ttyS0");
+}
+
+TEST(TermiosSerialPorts, MissingOrUnusablePathsThrow) {
+  PollEventLoop loop;
+  TermiosSerialPorts ports(loop);
+  ::setenv("PELNIX_COM9", "/nonexistent/pelnix-port", 1);
+  EXPECT_THROW(ports.Open(9), SerialError);
+  ::setenv("PELNIX_COM9", "/dev/null", 1);  // opens, but is no terminal
+  EXPECT_THROW(ports.Open(9), SerialError);
+  ::unsetenv("PELNIX_COM9");
+}
+
+TEST_F(PtyPort, OpensWithoutModemLinesAndTalks) {
+  auto dev = ports.Open(7);
+  int ready = 0;
+  dev->SetReadyHandler([&] { ++ready; });
+  const std::string at = "AT\r";
+  EXPECT_EQ(dev->Write(reinterpret_cast<const std::uint8_t*>(at.data()), at.size()), 3u);
+  EXPECT_TRUE(Run([&] { return dev->OutQueued() == 0; }));
+  EXPECT_EQ(ReadMaster(), "AT\r");
+  ASSERT_EQ(::write(master_, "OK\r\n", 4), 4);
+  std::uint8_t buf[16];
+  std::size_t got = 0;
+  EXPECT_TRUE(Run([&] {
+    got += dev->Read(buf + got, sizeof buf - got);
+    return got == 4;
+  }));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "OK\r\n");
+  EXPECT_GE(ready, 1);
+}
+
+TEST_F(PtyPort, BusyWhileAnotherProgramHoldsIt) {
+  const int other = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_THROW(ports.Open(7), SerialError);
+  ::close(other);
+  EXPECT_NO_THROW(ports.Open(7));
+}
+
+TEST_F(PtyPort, StaleInputIsLostOnOpen) {
+  ASSERT_EQ(::write(master_, "stale", 5), 5);
+  ::usleep(20000);
+  auto dev = ports.Open(7);
+  Run([] { return false; }, 50);
+  std::uint8_t buf[16];
+  EXPECT_EQ(dev->Read(buf, sizeof buf), 0u);
+}
+
+TEST_F(PtyPort, TransmitQueueHoldsWhatTheLineHasNotTaken) {
+  // Nobody reads the master: the terminal's buffer fills, then ours.
+  auto dev = ports.Open(7);
+  std::vector<std::uint8_t> block(1000, 'x');
+  std::size_t accepted = 0;
+  for (int i = 0; i < 200; ++i) accepted += dev->Write(block.data(), block.size());
+  EXPECT_EQ(dev->OutQueued(), SerialDevice::kTxBufferSize);
+  EXPECT_LT(accepted, 200000u);
+  // Reading the master lets it drain.
+  std::size_t drained = 0;
+  EXPECT_TRUE(Run([&] {
+    drained += ReadMaster().size();
+    return dev->OutQueued() == 0;
+  }));
+  drained += ReadMaster().size();
+  EXPECT_EQ(drained, accepted);
+}
+
+TEST_F(PtyPort, TheFarEndGoingAwayEndsInputWithoutSpinning) {
+  auto dev = ports.Open(7);
+  ::close(slave_);
+  slave_ = -1;
+  ::close(master_);
+  master_ = ::open("/dev/null", O_RDONLY);  // keeps TearDown simple
+  const auto& term = static_cast<TermiosSerialDevice&>(*dev);
+  EXPECT_TRUE(Run([&] { return term.HungUp(); }));
+  const std::uint8_t b = 'x';
+  EXPECT_THROW(dev->Write(&b, 1), SerialError);
+  // Nothing is watched any more, so a wait blocks for its whole limit.
+  const std::uint64_t before = loop.Millis();
+  loop.WaitForEvent(50);
+  EXPECT_GE(loop.Millis() - before, 45u);
+}
+
+TEST_F(PtyPort, ComPortWaitsForAReplyOverTheTerminal) {
+  ComPort port(loop, ports);
+  port.SetComNumber(7);
+  port.SendText("ATI3\r");
+  EXPECT_TRUE(Run([&] { return ReadMaster() == "ATI3\r"; }));
+  ASSERT_EQ(::write(master_, "Veltane V.92\r\nOK\r\n", 18), 18);
+  EXPECT_EQ(port.WaitForReply("quorvan^veltane", 36), 2);
+  EXPECT_GT(port.CharsWaiting(), 0u) << "what follows the match stays buffered";
+  EXPECT_EQ(port.WaitForReply("OK", 36), 1);
+}
+
+}  // namespace
+}  // namespace pelnix::platform::posix
