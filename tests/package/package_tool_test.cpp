@@ -1,0 +1,330 @@
+// pelnix-pack's package code: build, inspect and extract, and the updater's own
+// path through a built package.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "common/message_catalogue.h"
+#include "package/package.h"
+#include "package/package_extract.h"
+#include "package/package_inspect.h"
+#include "package/package_writer.h"
+#include "package/trailer_codec.h"
+#include "package_test_support.h"
+
+namespace pelnix {
+namespace {
+
+using test::Bytes;
+using Status = PackageBuildResult::Status;
+
+// Valid HEX text of `records` 16-byte records from `base`.
+std::string MakeHex(unsigned records, unsigned base, std::uint8_t seed) {
+  std::string text;
+  char field[16];
+  for (unsigned r = 0; r < records; ++r) {
+    const unsigned address = base + 16 * r;
+    unsigned sum = 16 + ((address >> 8) & 0xFF) + (address & 0xFF);
+    std::snprintf(field, sizeof field, ":10%04X00", address & 0xFFFF);
+    text += field;
+    for (unsigned i = 0; i < 16; ++i) {
+      const unsigned b = (seed + r * 13 + i * 5) & 0xFF;
+      sum += b;
+      std::snprintf(field, sizeof field, "%02X", b);
+      text += field;
+    }
+    std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    text += field;
+  }
+  return text + ":00000001FF\r\n";
+}
+
+class PackageTool : public ::testing::Test {
+ protected:
+  PackageTool() {
+    Put("stub.exe", test::Pattern(3000, 77));
+    main_hex = MakeHex(400, 0x1000, 3);
+    boot_hex = MakeHex(40, 0x0000, 9);
+    Put("FC0408.HEX", Bytes(main_hex.begin(), main_hex.end()));
+    Put("BOOT0101.HEX", Bytes(boot_hex.begin(), boot_hex.end()));
+    Put("12345678.INF", test::Pattern(5000, 1));
+    Put("README.TXT", test::Pattern(4096, 2));
+    spec.stub = dir.File("stub.exe");
+    spec.out = dir.File("update.exe");
+    spec.main_hex = dir.File("FC0408.HEX");
+    spec.main_version = "12345678";
+    spec.vendor = "Veltane Quill";
+  }
+
+  void Put(const std::string& name, const Bytes& bytes) { test::WriteBytes(dir.File(name), bytes); }
+
+  PackageReport Inspect(const std::string& path) {
+    PackageReport report;
+    std::string error;
+    EXPECT_TRUE(InspectPackage(path, report, error)) << error;
+    return report;
+  }
+
+  std::vector<std::string> Listing() {
+    std::vector<std::string> names;
+    for (const auto& e : test::fs::directory_iterator(dir.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::ScratchDirectory dir;
+  PackageBuildSpec spec;
+  std::string main_hex, boot_hex;
+};
+
+TEST_F(PackageTool, BuildThenInspectGivesBackEveryField) {
+  spec.boot_hex = dir.File("BOOT0101.HEX");
+  spec.boot_version = "B0000101";
+  spec.product_name = "MODEMXYZ";
+  spec.vendor = "M\xC3\xBCller & Co";  // UTF-8 in, Windows-1252 stored
+  spec.language_code = 1;
+  spec.force = true;
+  spec.product_codes = {0, 7};
+  spec.companions = {dir.File("12345678.INF"), dir.File("README.TXT")};
+  spec.extra_text = std::string(32, 'F');
+
+  const PackageBuildResult built = BuildPackage(spec);
+  ASSERT_EQ(built.status, Status::kBuilt) << (built.errors.empty() ? "" : built.errors[0]);
+  EXPECT_TRUE(built.warnings.empty());
+
+  const PackageReport r = Inspect(spec.out);
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0];
+  const PackageTrailer& t = r.trailer;
+  EXPECT_EQ(t.VendorName, "M\xFCller & Co");
+  EXPECT_EQ(t.BootVersion, "B0000101");
+  EXPECT_EQ(t.MainVersion, "12345678");
+  EXPECT_EQ(t.ProductName, "MODEMXYZ");
+  EXPECT_TRUE(t.ForceUpdate);
+  EXPECT_EQ(t.LanguageCode, 1);
+  EXPECT_TRUE(t.ProductCodeFlags[0] && t.ProductCodeFlags[7] && !t.ProductCodeFlags[1]);
+  EXPECT_EQ(t.CompanionNames, (std::array<std::string, 4>{"12345678.INF", "README.TXT", "", ""}));
+  EXPECT_EQ(t.CompanionSizes, (std::array<std::int32_t, 4>{5000, 4096, 0, 0}));
+  EXPECT_EQ(t.ExtraText, std::string(32, 'F'));
+  EXPECT_FALSE(t.ExtraFlag);
+  EXPECT_EQ(t.ExtraValue, 0);
+
+  ASSERT_EQ(r.segments.size(), 7u);
+  EXPECT_EQ(r.segments[0].name, "boot");
+  EXPECT_EQ(r.segments[0].offset, 3000);
+  EXPECT_EQ(r.segments[1].offset, 3000 + t.BootSize);
+  EXPECT_EQ(r.segments[6].name, "trailer");
+  EXPECT_EQ(r.segments[6].offset, r.file_size - 355);
+  EXPECT_EQ(r.file_size, 3000 + built.package_size);
+
+  ASSERT_EQ(r.images.size(), 2u);
+  for (const auto& image : r.images) {
+    ASSERT_TRUE(image.header.has_value());
+    EXPECT_EQ(*image.header_offset, 0);
+    EXPECT_EQ(image.size_error, 0);
+    EXPECT_TRUE(image.hex.ok) << image.hex.Describe();
+  }
+  EXPECT_EQ(r.images[0].header->StoredName, "BOOT0101.HEX");
+  EXPECT_EQ(r.images[1].header->StoredName, "FC0408.HEX");
+  EXPECT_EQ(r.images[1].hex.data_bytes, 400u * 16);
+  EXPECT_EQ(r.images[1].hex.lowest_address, 0x1000u);
+}
+
+TEST_F(PackageTool, TheUpdaterExpandsWhatTheToolBuilt) {
+  spec.companions = {dir.File("12345678.INF")};
+  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+
+  test::FakeOsServices os(dir.path() / "host");
+  RunConfig config;
+  config.ExePath = spec.out;
+  PackageTrailer trailer;
+  VectorLog log;
+  PackageState s(config, trailer, os, log);
+  ReadPackageTrailer(s);
+  DeleteTempFiles(os);
+
+  ASSERT_TRUE(ExtractSegment(s, Segment::kMain));
+  ExpandImage(s);
+  EXPECT_FALSE(test::fs::exists(s.SegmentFile));
+  EXPECT_EQ(test::ReadBytes(s.HexFile), Bytes(main_hex.begin(), main_hex.end()));
+  EXPECT_EQ(s.HexFileSize, static_cast<std::int32_t>(main_hex.size()));
+  EXPECT_EQ(os.Attributes(s.HexFile), platform::kAttrReadOnly | platform::kAttrHidden);
+
+  ASSERT_TRUE(SplitCompanionFile(s, 1));
+  PlaceCompanionFiles(s);
+  EXPECT_EQ(test::ReadBytes(os.InfDirectory() + "12345678.INF"), test::Pattern(5000, 1));
+
+  DeleteTempFiles(os);
+  EXPECT_FALSE(test::fs::exists(s.HexFile));
+}
+
+TEST_F(PackageTool, ExtractWritesEverySegmentAndTheExpandedImages) {
+  spec.boot_hex = dir.File("BOOT0101.HEX");
+  spec.companions = {dir.File("12345678.INF"), dir.File("README.TXT")};
+  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+
+  const PackageExtractResult r = ExtractPackage(spec.out, dir.File("out"));
+  EXPECT_EQ(r.status, PackageExtractResult::Status::kDone);
+  EXPECT_EQ(test::ReadBytes(dir.File("out/main.hex")), Bytes(main_hex.begin(), main_hex.end()));
+  EXPECT_EQ(test::ReadBytes(dir.File("out/boot.hex")), Bytes(boot_hex.begin(), boot_hex.end()));
+  EXPECT_EQ(test::ReadBytes(dir.File("out/companion1-12345678.INF")), test::Pattern(5000, 1));
+  EXPECT_EQ(test::ReadBytes(dir.File("out/companion2-README.TXT")), test::Pattern(4096, 2));
+  EXPECT_EQ(test::fs::file_size(dir.File("out/trailer.bin")), 355u);
+  EXPECT_TRUE(test::fs::exists(dir.File("out/main.lz")));
+}
+
+// The stated MainSize is 512 bytes too large, so the main segment begins with
+// the last 512 bytes of whatever precedes the package.
+TEST_F(PackageTool, InspectReportsAMainSizeStated512BytesTooLarge) {
+  spec.companions = {dir.File("12345678.INF")};
+  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+  Bytes file = test::ReadBytes(spec.out);
+  std::uint8_t* trailer = file.data() + file.size() - 355;
+  const std::int32_t stored = ReadInt32(trailer + trailer_layout::kMainSize);
+  WriteInt32(trailer + trailer_layout::kMainSize, stored + 512);
+  const std::string bad = dir.File("oversized.exe");
+  test::WriteBytes(bad, file);
+
+  const PackageReport r = Inspect(bad);
+  ASSERT_EQ(r.images.size(), 1u);
+  const ImageReport& image = r.images[0];
+  EXPECT_EQ(image.offset, 3000 - 512);
+  EXPECT_EQ(image.header_offset, 512);
+  EXPECT_EQ(image.size_error, 512);
+  EXPECT_FALSE(image.hex.ok) << "the updater would upload the segment unexpanded";
+  ASSERT_TRUE(image.embedded_hex.has_value());
+  EXPECT_TRUE(image.embedded_hex->ok);
+  ASSERT_EQ(r.problems.size(), 2u);
+  EXPECT_EQ(r.problems[0],
+            "The main-code image does not start with a compressed-file header: one begins 512 "
+            "bytes into the segment, so MainSize (" +
+                std::to_string(stored + 512) + ") is 512 bytes larger than the compressed file (" +
+                std::to_string(stored) + " bytes) and the segment begins with 512 foreign bytes.");
+  EXPECT_NE(r.problems[1].find("does not expand to valid Intel HEX: line 1"), std::string::npos)
+      << r.problems[1];
+
+  // The updater copies the foreign bytes along and the expansion copies them verbatim.
+  test::FakeOsServices os(dir.path() / "host");
+  RunConfig config;
+  config.ExePath = bad;
+  PackageTrailer decoded;
+  VectorLog log;
+  PackageState s(config, decoded, os, log);
+  ReadPackageTrailer(s);
+  ASSERT_TRUE(ExtractSegment(s, Segment::kMain));
+  const Bytes segment = test::ReadBytes(s.SegmentFile);
+  ExpandImage(s);
+  EXPECT_EQ(test::ReadBytes(s.HexFile), segment);
+  EXPECT_EQ(Bytes(segment.begin(), segment.begin() + 512),
+            Bytes(file.begin() + 2488, file.begin() + 3000));
+}
+
+TEST_F(PackageTool, InspectFlagsDamagedTrailers) {
+  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+  Bytes file = test::ReadBytes(spec.out);
+  std::uint8_t* t = file.data() + file.size() - 355;
+  t[trailer_layout::kLanguageCode] = 9;
+  WriteInt32(t + trailer_layout::kCompanionSizes + 4, -3);
+  t[trailer_layout::CompanionName(0).offset] = 5;
+  std::memcpy(t + trailer_layout::CompanionName(0).offset + 1, "..\\AB", 5);
+  t[trailer_layout::kVendorName.offset] = 60;
+  test::WriteBytes(dir.File("damaged.exe"), file);
+
+  const PackageReport r = Inspect(dir.File("damaged.exe"));
+  std::string all;
+  for (const auto& p : r.problems) all += p + "\n";
+  EXPECT_NE(all.find("The length byte of VendorName is 60"), std::string::npos) << all;
+  EXPECT_NE(all.find("LanguageCode 9 is not a known language"), std::string::npos) << all;
+  EXPECT_NE(all.find("CompanionSizes[1] is negative (-3)."), std::string::npos) << all;
+  EXPECT_NE(all.find("CompanionNames[0] is not a plain file name"), std::string::npos) << all;
+  EXPECT_TRUE(r.images.empty()) << "images are not placed through negative sizes";
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(PackageBuildSpec&, const test::ScratchDirectory&)> change;
+  const char* error;
+};
+
+class BuildRefuses : public PackageTool, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(BuildRefuses, WritesNothing) {
+  Put("A.HEX", test::Bytes());
+  const std::string bad = ":10010000214601360121470136007EFE09D2190140\n:00000001FF\nX\n";
+  Put("BAD.HEX", Bytes(bad.begin(), bad.end()));
+  Put(" LEAD.INF", test::Pattern(3));
+  Put("ABCDEFGHI.INF", test::Pattern(3));
+  Put("update.exe", test::Pattern(10, 5));  // an earlier build stays as it was
+  GetParam().change(spec, dir);
+  const auto before = Listing();
+
+  const PackageBuildResult r = BuildPackage(spec);
+  EXPECT_EQ(r.status, Status::kRefused);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors[0].find(GetParam().error), std::string::npos) << r.errors[0];
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(test::ReadBytes(dir.File("update.exe")), test::Pattern(10, 5));
+}
+
+const Refusal kRefusals[] = {
+    {"VersionOver35", [](auto& s, auto&) { s.main_version = std::string(36, '1'); },
+     "--main-version has 36 characters; the field holds at most 35"},
+    {"VendorOver49", [](auto& s, auto&) { s.vendor = std::string(50, 'V'); },
+     "--vendor has 50 characters"},
+    {"NotCp1252", [](auto& s, auto&) { s.vendor = "\xE2\x82\xAC\xF0\x9F\x98\x80"; },
+     "Windows-1252 cannot store"},
+    {"CompanionNameOver12", [](auto& s, auto& d) { s.companions = {d.File("ABCDEFGHI.INF")}; },
+     "at most 12"},
+    {"CompanionNameWithBlank", [](auto& s, auto& d) { s.companions = {d.File(" LEAD.INF")}; },
+     "not a plain name"},
+    {"FiveCompanions",
+     [](auto& s, auto& d) { s.companions = std::vector<std::string>(5, d.File("README.TXT")); },
+     "at most 4 companion files"},
+    {"SameCompanionTwice",
+     [](auto& s, auto& d) {
+       s.companions = {d.File("README.TXT"), d.File("README.TXT")};
+     },
+     "is given twice"},
+    {"ProductCode50",
+     [](auto& s, auto&) {
+       s.product_codes = {3, 50};
+     },
+     "product code 50"},
+    {"ProductCodeNegative", [](auto& s, auto&) { s.product_codes = {-1}; }, "product code -1"},
+    {"OutIsTheStub", [](auto& s, auto&) { s.out = s.stub; }, "same file as --stub"},
+    {"OutIsTheStubByAnotherPath",
+     [](auto& s, auto& d) { s.out = (d.path() / "." / "stub.exe").string(); },
+     "same file as --stub"},
+    {"BadHex", [](auto& s, auto& d) { s.main_hex = d.File("BAD.HEX"); },
+     "is not valid Intel HEX: line 3: only line ends may follow the end-of-file record"},
+    {"EmptyHex", [](auto& s, auto& d) { s.boot_hex = d.File("A.HEX"); },
+     "line 1: the end-of-file record is missing"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Package, BuildRefuses, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PackageTool, BuildWarnsButBuilds) {
+  spec.main_version = "123456789";
+  spec.boot_hex = dir.File("BOOT0101.HEX");
+  spec.product_codes = {30};
+  const PackageBuildResult r = BuildPackage(spec);
+  ASSERT_EQ(r.status, Status::kBuilt);
+  std::string all;
+  for (const auto& w : r.warnings) all += w + "\n";
+  EXPECT_NE(all.find("only \"12345678\" takes part"), std::string::npos) << all;
+  EXPECT_NE(all.find("product code 30 is stored but never asked"), std::string::npos) << all;
+  EXPECT_NE(all.find("boot-code image is never flashed"), std::string::npos) << all;
+}
+
+TEST_F(PackageTool, MissingInputIsAnIoError) {
+  spec.stub = dir.File("nothing.exe");
+  const PackageBuildResult r = BuildPackage(spec);
+  EXPECT_EQ(r.status, Status::kIoError);
+  EXPECT_FALSE(test::fs::exists(spec.out));
+}
+
+}  // namespace
+}  // namespace pelnix
