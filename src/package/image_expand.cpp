@@ -1,10 +1,9 @@
 // Expanding an extracted image into its HEX file.
 #include <algorithm>
-#include <filesystem>
-#include <limits>
-#include <system_error>
+#include <cstdint>
 
 #include "lz/lz_file.h"
+#include "package/file_handle.h"
 #include "package/package.h"
 
 namespace pelnix {
@@ -19,14 +18,10 @@ void ExpandImage(PackageState& s) {
   s.os.SetAttributes(s.HexFile, platform::kAttrReadOnly | platform::kAttrHidden);
   RemoveFile(s.os, s.SegmentFile);
 
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(s.HexFile, ec);
-  if (ec) {
-    s.HexFileSize = 0;
-  } else {
-    s.HexFileSize = static_cast<std::int32_t>(
-        std::min<std::uintmax_t>(size, std::numeric_limits<std::int32_t>::max()));
-  }
+  // Read-only by now: opened for reading only.
+  FileHandle hex = OpenFile(s.HexFile, "rb");
+  const long size = hex ? FileLength(hex.get()) : -1;
+  s.HexFileSize = size < 0 ? 0 : static_cast<std::int32_t>(std::min<long long>(size, INT32_MAX));
 }
 
 }  // namespace pelnix

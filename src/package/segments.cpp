@@ -1,7 +1,4 @@
 // Copying a segment out of the executable.
-#include <filesystem>
-#include <limits>
-#include <system_error>
 
 #include "common/message_catalogue.h"
 #include "package/file_handle.h"
@@ -59,17 +56,12 @@ bool ExtractSegment(PackageState& s, Segment segment) {
     return false;
   }
 
-  std::error_code ec;
-  const auto file_size = std::filesystem::file_size(s.config.ExePath, ec);
+  const long file_size = FileLength(exe.get());
   const PackageSizes sizes = PackageSizes::From(s.config);
-  std::string problem =
-      ec ? "its size cannot be read"
-         : SegmentPlacementProblem(sizes, segment, static_cast<std::int64_t>(file_size));
+  std::string problem = file_size < 0 ? "the executable's length cannot be read"
+                                      : SegmentPlacementProblem(sizes, segment, file_size);
   const SegmentPlace place = LocateSegment(sizes, segment);
   const std::int64_t start = static_cast<std::int64_t>(file_size) - place.distance;
-  if (problem.empty() && start > std::numeric_limits<long>::max()) {
-    problem = "the " + SegmentTitle(segment) + " lies beyond the reach of this program";
-  }
   if (problem.empty() && std::fseek(exe.get(), static_cast<long>(start), SEEK_SET) != 0) {
     problem = "the " + SegmentTitle(segment) + " cannot be reached";
   }

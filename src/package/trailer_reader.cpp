@@ -1,7 +1,5 @@
 // Reads the last 355 bytes of the running executable into the raw buffer.
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "package/file_handle.h"
 #include "package/package.h"
@@ -41,12 +39,10 @@ bool LoadTrailerBytes(PackageState& s) {
     CopyTailToTemp(exe.get(), temp_name);
   }
   bool loaded = false;
-  std::error_code ec;
-  const auto length = std::filesystem::file_size(temp_name, ec);
-  if (!ec && length == PackageTrailer::kSize) {
-    FileHandle temp(std::fopen(temp_name, "rb"));
+  if (FileHandle temp(std::fopen(temp_name, "rb"));
+      temp && FileLength(temp.get()) == PackageTrailer::kSize) {
     TrailerBytes bytes{};
-    if (temp && std::fread(bytes.data(), 1, bytes.size(), temp.get()) == bytes.size()) {
+    if (std::fread(bytes.data(), 1, bytes.size(), temp.get()) == bytes.size()) {
       s.raw = bytes;
       loaded = true;
     }
