@@ -1,0 +1,170 @@
+// pelnix-modemsim: a modem with its boot loader on a pseudo-terminal, for
+// trying a package without hardware and for end-to-end tests.
+//
+// It prints the terminal's path (and links it at --link), answers the
+// updater's AT commands and HEX text until SIGTERM or SIGINT, then writes a
+// JSON transcript (--transcript) and exits: 0, or 3 when --expect was given
+// and no uploaded image matched the file.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "modem_server.h"
+#include "modemsim/modem_model.h"
+#include "platform/posix/loop_poll.h"
+#include "pty_pair.h"
+#include "transcript.h"
+
+namespace {
+
+using namespace pelnix::modemsim;
+
+volatile sig_atomic_t g_signal_fd = -1;
+
+extern "C" void OnSignal(int) {
+  const int saved = errno;
+  const char c = 'x';
+  if (g_signal_fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_fd, &c, 1);
+  }
+  errno = saved;
+}
+
+// "ATGBOOT5" or "ATGBOOT5:1" (the first time only).
+void AddOverride(ModemConfig& cfg, const std::string& spec, Override action) {
+  std::string command = spec;
+  int times = 0;
+  if (const auto colon = spec.rfind(':'); colon != std::string::npos && colon + 1 < spec.size()) {
+    const std::string count = spec.substr(colon + 1);
+    if (std::all_of(count.begin(), count.end(), [](char c) { return std::isdigit(c) != 0; })) {
+      command = spec.substr(0, colon);
+      times = std::stoi(count);
+    }
+  }
+  for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  cfg.overrides[command] = {action, times};
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"A modem with its boot loader on a pseudo-terminal."};
+  ModemConfig cfg;
+  ServerOptions options;
+  std::string link, start = "main", verdict = "check", expect_path, transcript_path;
+  std::vector<std::string> refusals, silences;
+
+  app.add_option("--link", link, "Make a symlink to the terminal at this path");
+  app.add_option("--start", start,
+                 "main, boot-valid, boot-corrupt, boot-missing or absent (nothing answers)")
+      ->capture_default_str();
+  app.add_option("--vendor", cfg.vendor_text, "Identification text (ATI3)")->capture_default_str();
+  app.add_option("--boot-version", cfg.boot_version, "Boot code version (ATI0 in the loader)")
+      ->capture_default_str();
+  app.add_option("--main-version", cfg.main_version, "Main code version (ATI0)")
+      ->capture_default_str();
+  app.add_option("--product-code", cfg.product_code, "Product code (ATY14)")->capture_default_str();
+  app.add_flag("--intel", cfg.intel, "The loader answers AT{A} with INTEL");
+  app.add_option("--verdict", verdict,
+                 "check, success, no-rx-timeout or silent: the answer to a whole image")
+      ->capture_default_str();
+  app.add_option("--refuse", refusals, "Answer ERROR to a command (CMD or CMD:times)");
+  app.add_option("--silence", silences, "Answer nothing to a command (CMD or CMD:times)");
+  app.add_option("--reply-delay", cfg.reply_delay_ms, "Milliseconds before each answer")
+      ->capture_default_str();
+  app.add_option("--rx-timeout", cfg.rx_timeout_ms,
+                 "Milliseconds without HEX text before \"No RX data timeout\"")
+      ->capture_default_str();
+  app.add_option("--baud", options.baud, "Take bytes no faster than this line rate (8N1)");
+  app.add_option("--expect", expect_path, "Compare the uploaded image with this HEX file");
+  app.add_option("--transcript", transcript_path, "Write a JSON transcript here on exit");
+  app.add_flag("-v,--verbose", options.verbose, "Show the dialogue on stderr");
+  CLI11_PARSE(app, argc, argv);
+
+  const auto start_state = ParseStartState(start);
+  const auto verdict_mode = ParseVerdictMode(verdict);
+  if (!start_state || !verdict_mode) {
+    std::cerr << "pelnix-modemsim: unknown --start or --verdict value\n";
+    return 2;
+  }
+  cfg.start = *start_state;
+  cfg.verdict = *verdict_mode;
+  for (const auto& r : refusals) AddOverride(cfg, r, Override::kRefuse);
+  for (const auto& s : silences) AddOverride(cfg, s, Override::kSilent);
+  std::string expected;
+  if (!expect_path.empty() && !ReadFile(expect_path, expected)) {
+    std::cerr << "pelnix-modemsim: cannot read " << expect_path << "\n";
+    return 2;
+  }
+
+  int signal_pipe[2];
+  if (::pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
+  g_signal_fd = signal_pipe[1];
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    PtyPair pty;
+    if (!link.empty()) pty.Link(link);
+    ModemModel model(cfg);
+    pelnix::platform::posix::PollEventLoop loop;
+    ModemServer server(loop, pty.master(), model, options);
+    bool quit = false;
+    loop.Watch(signal_pipe[0], POLLIN, [&](short) {
+      char buf[16];
+      while (::read(signal_pipe[0], buf, sizeof buf) > 0) {
+      }
+      quit = true;
+    });
+    // The terminal is raw and held open: ready for the updater.
+    std::printf("%s\n", pty.slave_path().c_str());
+    std::fflush(stdout);
+
+    while (!quit) {
+      loop.ProcessMessages();
+      if (!quit) loop.WaitForEvent(60000);
+    }
+
+    std::optional<ExpectResult> expect;
+    if (!expect_path.empty()) expect = CompareImage(model, expect_path, expected);
+    if (!transcript_path.empty()) {
+      std::ofstream out(transcript_path, std::ios::binary);
+      out << Transcript(model, options, server.stats(), expect)
+                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+          << "\n";
+      if (!out) {
+        std::cerr << "pelnix-modemsim: cannot write " << transcript_path << "\n";
+        return 1;
+      }
+    }
+    return expect && !expect->matched ? 3 : 0;
+  } catch (const std::exception& e) {
+    std::cerr << "pelnix-modemsim: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,160 @@
+#include "modem_server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace pelnix::modemsim {
+
+ModemServer::ModemServer(platform::posix::PollEventLoop& loop, int master, ModemModel& model,
+                         ServerOptions options)
+    : loop_(loop), master_(master), model_(model), options_(options) {
+  watch_ = loop_.Watch(master_, POLLIN, [this](short revents) { OnPoll(revents); });
+}
+
+ModemServer::~ModemServer() {
+  loop_.Unwatch(watch_);
+  if (deadline_timer_) loop_.CancelTimer(*deadline_timer_);
+}
+
+void ModemServer::UpdateEvents() {
+  short events = 0;
+  if (!pacing_) events |= POLLIN;
+  if (!out_.empty()) events |= POLLOUT;
+  loop_.SetEvents(watch_, events);
+}
+
+void ModemServer::OnPoll(short revents) {
+  if (revents & POLLOUT) FlushOut();
+  if (revents & POLLIN) {
+    if (options_.baud == 0) {
+      ReadMaster(SIZE_MAX);
+    } else {
+      StartPacing();
+    }
+  }
+  UpdateEvents();
+}
+
+std::size_t ModemServer::ReadMaster(std::size_t limit) {
+  char buffer[4096];
+  std::size_t total = 0;
+  while (total < limit) {
+    const std::size_t want = std::min(sizeof buffer, limit - total);
+    const ssize_t n = ::read(master_, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    Feed(buffer, static_cast<std::size_t>(n));
+    total += static_cast<std::size_t>(n);
+  }
+  return total;
+}
+
+void ModemServer::StartPacing() {
+  // Bytes waited: from now on take them at the line's rate, a tick at a time.
+  pacing_ = true;
+  last_tick_ = loop_.Millis();
+  if (InSession()) {
+    // The line stood idle while the boot loader waited for more text.
+    stats_.bytes_possible +=
+        static_cast<std::uint64_t>(options_.baud / 10.0 * (last_tick_ - idle_since_) / 1000.0);
+  }
+  tokens_ = options_.baud / 10.0 * kTickMs / 1000.0;
+  PacedTick();
+}
+
+void ModemServer::PacedTick() {
+  const std::uint64_t now = loop_.Millis();
+  const double rate = options_.baud / 10.0;  // 8N1: ten bits a byte
+  // A line cannot save up time it spent idle or late beyond a few ticks.
+  tokens_ = std::min(tokens_ + rate * static_cast<double>(now - last_tick_) / 1000.0,
+                     rate * 3 * kTickMs / 1000.0);
+  last_tick_ = now;
+  const auto capacity = static_cast<std::size_t>(tokens_);
+  const bool programming = InSession();
+  const std::size_t n = ReadMaster(capacity);
+  tokens_ -= static_cast<double>(n);
+  if (programming) {
+    stats_.bytes_possible += capacity;
+    stats_.bytes_carried += n;
+  }
+  if (n == 0) {
+    pacing_ = false;  // idle: wait for data again
+    idle_since_ = now;
+  } else {
+    loop_.StartTimer(kTickMs, [this] { PacedTick(); });
+  }
+  UpdateEvents();
+}
+
+bool ModemServer::InSession() const {
+  return model_.mode() == Mode::kProgramming && !model_.sessions().back().text.empty();
+}
+
+void ModemServer::Feed(const char* data, std::size_t size) {
+  model_.Receive(std::string_view(data, size), loop_.Millis());
+  Pump();
+}
+
+void ModemServer::Pump() {
+  const std::uint64_t now = loop_.Millis();
+  for (auto& reply : model_.TakeReplies()) {
+    const std::uint64_t at = std::max(reply.at_ms, now);
+    loop_.StartTimer(static_cast<std::uint32_t>(at - now),
+                     [this, bytes = std::move(reply.bytes)] { Send(bytes); });
+  }
+  const auto deadline = model_.NextDeadline();
+  if (deadline && (!deadline_timer_ || *deadline != deadline_at_)) {
+    if (deadline_timer_) loop_.CancelTimer(*deadline_timer_);
+    deadline_at_ = *deadline;
+    deadline_timer_ =
+        loop_.StartTimer(static_cast<std::uint32_t>(*deadline > now ? *deadline - now : 0), [this] {
+          deadline_timer_.reset();
+          model_.Advance(loop_.Millis());
+          Pump();
+        });
+  } else if (!deadline && deadline_timer_) {
+    loop_.CancelTimer(*deadline_timer_);
+    deadline_timer_.reset();
+  }
+  PrintNew();
+}
+
+void ModemServer::Send(const std::string& bytes) {
+  // Nobody reading for long: the terminal's buffer is full; drop rather than grow.
+  if (out_.size() < 65536) out_ += bytes;
+  FlushOut();
+  UpdateEvents();
+}
+
+void ModemServer::FlushOut() {
+  while (!out_.empty()) {
+    const ssize_t n = ::write(master_, out_.data(), out_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out_.erase(0, static_cast<std::size_t>(n));
+  }
+}
+
+void ModemServer::PrintNew() {
+  const auto& t = model_.transcript();
+  for (; printed_ < t.size(); ++printed_) {
+    if (!options_.verbose) continue;
+    std::string text;
+    for (char c : t[printed_].text) {
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(c));
+        text += esc;
+      } else {
+        text += c;
+      }
+    }
+    std::fprintf(stderr, "%8.3f %s %s\n", static_cast<double>(t[printed_].at_ms) / 1000.0,
+                 t[printed_].from_host ? "<-" : "->", text.c_str());
+  }
+}
+
+}  // namespace pelnix::modemsim

@@ -1,0 +1,69 @@
+// Runs a ModemModel on the master side of a pseudo-terminal: what the updater
+// writes reaches the model with the time it arrived, the model's replies are
+// written back when due. With a line rate set, the modem takes bytes no faster
+// than the line carries them, so the updater's side fills up as it would on a
+// real serial line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "modemsim/modem_model.h"
+#include "platform/posix/loop_poll.h"
+
+namespace pelnix::modemsim {
+
+struct ServerOptions {
+  std::uint32_t baud = 0;  // 0: take bytes as fast as they come
+  bool verbose = false;    // print the dialogue on stderr
+};
+
+// How busy an emulated line was while the boot loader took HEX text.
+struct LineStats {
+  std::uint64_t bytes_possible = 0;  // what the line could have carried
+  std::uint64_t bytes_carried = 0;
+};
+
+class ModemServer {
+ public:
+  ModemServer(platform::posix::PollEventLoop& loop, int master, ModemModel& model,
+              ServerOptions options);
+  ~ModemServer();
+  ModemServer(const ModemServer&) = delete;
+  ModemServer& operator=(const ModemServer&) = delete;
+
+  const LineStats& stats() const { return stats_; }
+
+ private:
+  static constexpr std::uint32_t kTickMs = 10;
+
+  void OnPoll(short revents);
+  void StartPacing();
+  void PacedTick();
+  bool InSession() const;  // the boot loader is taking an image
+  std::size_t ReadMaster(std::size_t limit);
+  void Feed(const char* data, std::size_t size);
+  void Pump();
+  void Send(const std::string& bytes);
+  void FlushOut();
+  void UpdateEvents();
+  void PrintNew();
+
+  platform::posix::PollEventLoop& loop_;
+  int master_;
+  ModemModel& model_;
+  ServerOptions options_;
+  platform::posix::PollEventLoop::WatchId watch_;
+  std::string out_;
+  bool pacing_ = false;
+  double tokens_ = 0;
+  std::uint64_t last_tick_ = 0;
+  std::uint64_t idle_since_ = 0;
+  std::optional<platform::EventLoop::TimerId> deadline_timer_;
+  std::uint64_t deadline_at_ = 0;
+  std::size_t printed_ = 0;
+  LineStats stats_;
+};
+
+}  // namespace pelnix::modemsim
