@@ -175,6 +175,23 @@ TEST_F(PackageTool, ExtractWritesEverySegmentAndTheExpandedImages) {
   EXPECT_TRUE(test::fs::exists(dir.File("out/main.lz")));
 }
 
+TEST_F(PackageTool, AnEmptyMainImageExpandsToAnEmptyHexFile) {
+  PackageTrailer t;  // every size 0
+  const TrailerBytes raw = EncodePackageTrailer(t);
+  Put("empty.exe", test::Concat({test::Pattern(100), Bytes(raw.begin(), raw.end())}));
+  test::FakeOsServices os(dir.path() / "host");
+  RunConfig config;
+  config.ExePath = dir.File("empty.exe");
+  PackageTrailer decoded;
+  VectorLog log;
+  PackageState s(config, decoded, os, log);
+  ReadPackageTrailer(s);
+  ASSERT_TRUE(ExtractSegment(s, Segment::kMain));
+  ExpandImage(s);
+  EXPECT_TRUE(test::fs::exists(s.HexFile));
+  EXPECT_EQ(s.HexFileSize, 0);
+}
+
 // The stated MainSize is 512 bytes too large, so the main segment begins with
 // the last 512 bytes of whatever precedes the package.
 TEST_F(PackageTool, InspectReportsAMainSizeStated512BytesTooLarge) {
