@@ -1,0 +1,73 @@
+// The main window: caption, status label, progress bar, OK button and log.
+#pragma once
+
+#include "platform/win32/windows_api.h"
+
+#include <string>
+
+#include "platform/host.h"
+#include "platform/win32/event_loop.h"
+
+namespace pelnix::platform::win32 {
+
+// Layout of the window in client pixels, and its other fixed settings.
+struct FormLayout {
+  static constexpr wchar_t kCaption[] = L"Veltane Quillmoor";
+  static constexpr int kClientWidth = 492;
+  static constexpr int kClientHeight = 69;
+  static constexpr int kFormFontHeight = -11;
+  static constexpr int kLabelFontHeight = -13;
+  static constexpr RECT kLabel{12, 12, 12 + 467, 12 + 16};
+  static constexpr RECT kProgress{12, 42, 12 + 467, 42 + 15};
+  static constexpr RECT kButton{206, 72, 206 + 75, 72 + 25};
+  static constexpr RECT kMemo{10, 134, 10 + 471, 134 + 131};
+  static constexpr int kButtonId = IDCANCEL;  // Esc presses it
+  static constexpr int kLabelId = 101;
+  static constexpr int kProgressId = 102;
+  static constexpr int kMemoId = 103;
+  static constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+  static constexpr DWORD kExStyle = WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+};
+
+// The application title; message boxes carry it as their caption.
+inline constexpr wchar_t kApplicationTitle[] = L"Veltane Quillmoor";
+
+class Win32FormView final : public FormView {
+ public:
+  // Creates the window hidden, centred on the screen.
+  explicit Win32FormView(Win32EventLoop& loop);
+  ~Win32FormView() override;
+  Win32FormView(const Win32FormView&) = delete;
+  Win32FormView& operator=(const Win32FormView&) = delete;
+
+  HWND Window() const { return hwnd_; }
+  void Show();
+
+  void SetStatusText(const std::string& text) override;
+  void SetProgressMax(std::uint16_t max) override;
+  void SetProgressPosition(std::uint16_t position) override;
+  void SetButtonEnabled(bool enabled) override;
+  void AppendLogLine(const std::string& line) override;
+  void SetOuterHeight(int pixels) override;
+  void ShowMessage(const std::string& text) override;
+  void SetButtonHandler(EventLoop::Handler on_click) override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT msg, WPARAM wparam, LPARAM lparam);
+  bool PreTranslate(MSG& msg);
+  void PressButton();
+
+  Win32EventLoop& loop_;
+  HWND hwnd_ = nullptr;
+  HWND label_ = nullptr;
+  HWND progress_ = nullptr;
+  HWND button_ = nullptr;
+  HWND memo_ = nullptr;
+  HFONT form_font_ = nullptr;
+  HFONT label_font_ = nullptr;
+  EventLoop::Handler on_click_;
+  bool destroying_ = false;
+};
+
+}  // namespace pelnix::platform::win32

@@ -1,0 +1,268 @@
+#include "platform/win32/serial_port.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pelnix::platform::win32 {
+
+namespace {
+
+// A read that came back empty (a failing device) is started again after this
+// pause instead of at once, so a broken line cannot spin the loop.
+constexpr std::uint32_t kReadRetryMs = 50;
+// How long closing waits for cancelled I/O to settle.
+constexpr DWORD kCancelWaitMs = 2000;
+
+std::string ErrorText(const std::string& what, DWORD error) {
+  return what + " (error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+void ApplyLineSettings(DCB& dcb, DWORD baud) {
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = TRUE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  // XoffLim counts free bytes, XonLim used ones.
+  dcb.XoffLim = static_cast<WORD>(LineSettings::kDriverBuffer - LineSettings::kRtsDropAt);
+  dcb.XonLim = LineSettings::kRtsRaiseAt;
+}
+
+std::unique_ptr<SerialDevice> Win32SerialPorts::Open(int com_number) {
+  const std::string name = "COM" + std::to_string(com_number);
+  if (com_number < 1 || com_number > 255) throw SerialError(name + ": no such port");
+  const std::string path = "\\\\.\\" + name;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw SerialError(ErrorText(name + ": cannot open", GetLastError()));
+
+  auto fail = [&](const char* what) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    throw SerialError(ErrorText(name + ": " + what, error));
+  };
+  // Some USB adapters refuse buffer sizes; their own buffers serve as well.
+  SetupComm(handle, LineSettings::kDriverBuffer, LineSettings::kDriverBuffer);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) fail("cannot read the line settings");
+  ApplyLineSettings(dcb, LineSettings::kDefaultBaud);
+  if (!SetCommState(handle, &dcb)) fail("cannot set the line");
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = LineSettings::kReadIntervalMs;
+  if (!SetCommTimeouts(handle, &timeouts)) fail("cannot set the timeouts");
+  // A pseudo-terminal has no modem lines and refuses this (error 50).
+  EscapeCommFunction(handle, SETDTR);
+  return std::make_unique<Win32SerialDevice>(loop_, handle, name);
+}
+
+struct Win32SerialDevice::Io {
+  struct Op {
+    OVERLAPPED overlapped{};
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool pending = false;
+    bool failed = false;  // never started; its event was set by hand
+    std::size_t size = 0;
+
+    void Begin(std::size_t bytes) {
+      overlapped = OVERLAPPED{};
+      overlapped.hEvent = event;
+      ResetEvent(event);
+      pending = true;
+      failed = false;
+      size = bytes;
+    }
+    void FailNow() {
+      failed = true;
+      SetEvent(event);
+    }
+    bool Completed() const { return pending && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+  };
+
+  Io() = default;
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+  ~Io() {
+    CloseHandle(read.event);
+    for (Op& op : writes) CloseHandle(op.event);
+  }
+
+  Op read;
+  std::array<std::uint8_t, kReadChunk> read_buffer{};
+  std::array<Op, 2> writes;
+  std::array<std::array<std::uint8_t, kWriteChunk>, 2> write_buffers{};
+};
+
+Win32SerialDevice::Win32SerialDevice(Win32EventLoop& loop, HANDLE handle, std::string name)
+    : loop_(loop), handle_(handle), name_(std::move(name)), io_(std::make_unique<Io>()) {
+  loop_.AddSource(this);
+  StartRead();
+}
+
+Win32SerialDevice::~Win32SerialDevice() {
+  loop_.RemoveSource(this);
+  if (read_retry_) loop_.CancelTimer(*read_retry_);
+  CancelIo(handle_);
+  bool settled = true;
+  auto settle = [&](Io::Op& op) {
+    if (op.pending && WaitForSingleObject(op.event, kCancelWaitMs) != WAIT_OBJECT_0) settled = false;
+  };
+  settle(io_->read);
+  for (Io::Op& op : io_->writes) settle(op);
+  CloseHandle(handle_);
+  // The driver may still write into buffers of I/O that did not settle.
+  if (!settled) static_cast<void>(io_.release());
+}
+
+void Win32SerialDevice::SetLineRate(std::uint32_t baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle_, &dcb)) {
+    throw SerialError(ErrorText(name_ + ": cannot read the line settings", GetLastError()));
+  }
+  ApplyLineSettings(dcb, baud);
+  if (!SetCommState(handle_, &dcb)) {
+    throw SerialError(ErrorText(name_ + ": cannot set the line rate", GetLastError()));
+  }
+}
+
+void Win32SerialDevice::SetReadyHandler(EventLoop::Handler on_ready) {
+  on_ready_ = std::move(on_ready);
+}
+
+void Win32SerialDevice::StartRead() {
+  Io::Op& op = io_->read;
+  if (op.pending || read_retry_ || input_.size() >= kInputLimit) return;
+  const std::size_t want = std::min(kReadChunk, kInputLimit - input_.size());
+  op.Begin(want);
+  if (!ReadFile(handle_, io_->read_buffer.data(), static_cast<DWORD>(want), nullptr,
+                &op.overlapped) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    op.FailNow();
+  }
+}
+
+void Win32SerialDevice::RetryReadLater() {
+  read_retry_ = loop_.StartTimer(kReadRetryMs, [this] {
+    read_retry_.reset();
+    StartRead();
+  });
+}
+
+bool Win32SerialDevice::TakeReadResult() {
+  Io::Op& op = io_->read;
+  if (!op.Completed()) return false;
+  op.pending = false;
+  DWORD got = 0;
+  // Wine ends a read that ran into a total timeout with ERROR_TIMEOUT and a
+  // count; the bytes count either way.
+  if (!op.failed) GetOverlappedResult(handle_, &op.overlapped, &got, FALSE);
+  input_.insert(input_.end(), io_->read_buffer.begin(), io_->read_buffer.begin() + got);
+  if (got == 0) {
+    RetryReadLater();
+  } else {
+    StartRead();
+  }
+  return got > 0;
+}
+
+void Win32SerialDevice::StartWrites() {
+  for (std::size_t i = 0; i < io_->writes.size() && !output_.empty(); ++i) {
+    Io::Op& op = io_->writes[i];
+    if (op.pending) continue;
+    const std::size_t size = std::min(kWriteChunk, output_.size());
+    auto& buffer = io_->write_buffers[i];
+    std::copy_n(output_.begin(), size, buffer.begin());
+    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(size));
+    op.Begin(size);
+    in_flight_ += size;
+    if (!WriteFile(handle_, buffer.data(), static_cast<DWORD>(size), nullptr, &op.overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      op.FailNow();
+    }
+  }
+}
+
+bool Win32SerialDevice::TakeWriteResults() {
+  bool any = false;
+  for (Io::Op& op : io_->writes) {
+    if (!op.Completed()) continue;
+    op.pending = false;
+    // Bytes a failed write did not take are lost, as on a line that drops
+    // them; the count must come down either way.
+    in_flight_ -= op.size;
+    any = true;
+  }
+  if (any) StartWrites();
+  return any;
+}
+
+std::size_t Win32SerialDevice::Write(const std::uint8_t* data, std::size_t size) {
+  TakeWriteResults();
+  const std::size_t queued = output_.size() + in_flight_;
+  const std::size_t room = queued < kTxBufferSize ? kTxBufferSize - queued : 0;
+  const std::size_t taken = std::min(size, room);
+  output_.insert(output_.end(), data, data + taken);
+  StartWrites();
+  return taken;
+}
+
+std::size_t Win32SerialDevice::OutQueued() {
+  TakeWriteResults();
+  return output_.size() + in_flight_;
+}
+
+std::size_t Win32SerialDevice::Read(std::uint8_t* data, std::size_t size) {
+  TakeReadResult();
+  const std::size_t n = std::min(size, input_.size());
+  std::copy_n(input_.begin(), n, data);
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+  StartRead();
+  return n;
+}
+
+void Win32SerialDevice::DiscardInput() {
+  Io::Op& op = io_->read;
+  if (op.pending) {
+    CancelIoEx(handle_, &op.overlapped);
+    if (WaitForSingleObject(op.event, kCancelWaitMs) == WAIT_OBJECT_0) op.pending = false;
+  }
+  PurgeComm(handle_, PURGE_RXCLEAR);
+  input_.clear();
+  StartRead();
+}
+
+void Win32SerialDevice::CollectWaitHandles(std::vector<HANDLE>& handles) {
+  if (io_->read.pending) handles.push_back(io_->read.event);
+  for (const Io::Op& op : io_->writes) {
+    if (op.pending) handles.push_back(op.event);
+  }
+}
+
+bool Win32SerialDevice::Service() {
+  const bool arrived = TakeReadResult();
+  const bool left = TakeWriteResults();
+  if (!(arrived || left)) return false;
+  if (on_ready_) {
+    // The handler may close the port and so destroy this object.
+    const EventLoop::Handler handler = on_ready_;
+    handler();
+  }
+  return true;
+}
+
+}  // namespace pelnix::platform::win32

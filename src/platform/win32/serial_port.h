@@ -1,0 +1,89 @@
+// COM ports through the Windows comm API with overlapped I/O. One read is
+// always pending while there is room for input; output goes out of the
+// program's own queue in chunks, at most two writes pending at a time so the
+// line does not idle between them. Nothing here blocks the thread.
+#pragma once
+
+#include "platform/win32/windows_api.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/win32/event_loop.h"
+
+namespace pelnix::platform::win32 {
+
+// The line as the updater needs it: 8N1, RTS/CTS handshake with the receive
+// buffer's limits, DTR on, 8192-byte driver buffers.
+struct LineSettings {
+  static constexpr DWORD kDefaultBaud = 115200;
+  static constexpr DWORD kDriverBuffer = 8192;
+  static constexpr WORD kRtsDropAt = 7372;  // received bytes waiting unread
+  static constexpr WORD kRtsRaiseAt = 819;
+  // A read returns once this long passes without a byte after the first one,
+  // and waits without limit for the first byte: no wake-ups while the line is
+  // quiet, and the same behaviour on Windows and under Wine.
+  static constexpr DWORD kReadIntervalMs = 10;
+};
+
+// Fills the DCB fields the updater relies on, keeping the others as read.
+void ApplyLineSettings(DCB& dcb, DWORD baud);
+
+class Win32SerialPorts final : public SerialPorts {
+ public:
+  explicit Win32SerialPorts(Win32EventLoop& loop) : loop_(loop) {}
+  std::unique_ptr<SerialDevice> Open(int com_number) override;
+
+ private:
+  Win32EventLoop& loop_;
+};
+
+class Win32SerialDevice final : public SerialDevice, public IoSource {
+ public:
+  // Bytes asked for by one read; small so a steady stream still arrives in
+  // short slices.
+  static constexpr std::size_t kReadChunk = 256;
+  static constexpr std::size_t kWriteChunk = 1024;
+  // Input waiting unread beyond which no read is started, so the driver's
+  // buffer fills and its RTS handshake holds the sender back.
+  static constexpr std::size_t kInputLimit = LineSettings::kRtsDropAt;
+
+  Win32SerialDevice(Win32EventLoop& loop, HANDLE handle, std::string name);
+  ~Win32SerialDevice() override;
+  Win32SerialDevice(const Win32SerialDevice&) = delete;
+  Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
+
+  void SetLineRate(std::uint32_t baud) override;
+  std::size_t Write(const std::uint8_t* data, std::size_t size) override;
+  std::size_t OutQueued() override;
+  std::size_t Read(std::uint8_t* data, std::size_t size) override;
+  void DiscardInput() override;
+  void SetReadyHandler(EventLoop::Handler on_ready) override;
+
+  void CollectWaitHandles(std::vector<HANDLE>& handles) override;
+  bool Service() override;
+
+  struct Io;  // buffers and OVERLAPPED blocks the driver writes into
+
+ private:
+  bool TakeReadResult();
+  bool TakeWriteResults();
+  void StartRead();
+  void StartWrites();
+  void RetryReadLater();
+
+  Win32EventLoop& loop_;
+  HANDLE handle_;
+  std::string name_;
+  std::unique_ptr<Io> io_;
+  std::deque<std::uint8_t> input_;
+  std::deque<std::uint8_t> output_;  // queued, not yet handed to WriteFile
+  std::size_t in_flight_ = 0;        // handed to WriteFile, not completed
+  EventLoop::Handler on_ready_;
+  std::optional<EventLoop::TimerId> read_retry_;
+};
+
+}  // namespace pelnix::platform::win32
