@@ -42,12 +42,14 @@ TEST_F(ConsoleViewTest, NotATerminalGivesPlainLinesOnly) {
         "Modem zur\xFC"
         "cksetzen...");
     view.AppendLogLine("Program was successful\r");
+    view.AppendLogLine("\r\nOK\r\n\r\nBoot>\r\nab");
   }
   EXPECT_EQ(Output(),
             "Veltane Quillmoor\n"
             "Please wait while your modem is being updated...\n"
             "Modem zurücksetzen...\n"
-            "Program was successful\n");
+            "Program was successful\n"
+            "OK\nBoot>\nab\n");
 }
 
 TEST_F(ConsoleViewTest, TerminalRedrawsTheBarInPlace) {

@@ -63,10 +63,6 @@ void ConsoleView::Write(std::string_view bytes) {
   }
 }
 
-void ConsoleView::ClearBar() {
-  if (interactive_ && bar_shown_) Write(kEraseLine);
-}
-
 void ConsoleView::WriteLine(const std::string& utf8) {
   std::string out;
   if (interactive_ && bar_shown_) out += kEraseLine;
@@ -131,7 +127,19 @@ void ConsoleView::SetButtonEnabled(bool enabled) {
 void ConsoleView::AppendLogLine(const std::string& line) {
   if (!log_visible_ || closed_) return;
   ShowHeader();
-  WriteLine(DisplayText(line));
+  if (line.find_first_of("\r\n") == std::string::npos) {
+    WriteLine(DisplayText(line));
+    return;
+  }
+  // Line ends inside a line (the modem's own text, echoed) break it as the
+  // window's log would; the empty pieces between CR and LF are dropped.
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t end = line.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = line.size();
+    if (end > start) WriteLine(DisplayText(line.substr(start, end - start)));
+    start = end + 1;
+  }
 }
 
 void ConsoleView::SetOuterHeight(int pixels) {

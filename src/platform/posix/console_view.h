@@ -27,6 +27,7 @@ class ConsoleView : public FormView {
   void SetProgressMax(std::uint16_t max) override;
   void SetProgressPosition(std::uint16_t position) override;
   void SetButtonEnabled(bool enabled) override;
+  // Shown only when the window is tall enough for the log (debug mode).
   void AppendLogLine(const std::string& line) override;
   void SetOuterHeight(int pixels) override;
   void ShowMessage(const std::string& text) override;
@@ -49,7 +50,6 @@ class ConsoleView : public FormView {
  private:
   std::string BarLine() const;
   void DrawBar(bool force);
-  void ClearBar();
   void WriteLine(const std::string& utf8);
   void Write(std::string_view bytes);
   void ShowHeader();

@@ -1,0 +1,283 @@
+// Whole runs through the image states on the simulation host: what the log
+// says, what the modem receives and when, which files exist, the exit code.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/sim_fixture.h"
+#include "common/message_catalogue.h"
+
+namespace pelnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using modemsim::StartState;
+
+constexpr char kInfName[] = "12345678.INF";
+constexpr char kInfText[] = "[Version]\r\nSignature=\"$CHICAGO$\"\r\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FlashPath : public UpdaterTest {
+ protected:
+  PackageSpec BothImagesSpec(std::uint8_t language_code = 0) {
+    PackageSpec spec;
+    spec.boot_hex = MakeHex(120, 7);
+    spec.main_hex = MakeHex(400, 9);
+    spec.language_code = language_code;
+    spec.companions = {{kInfName, kInfText}};
+    return spec;
+  }
+  std::string M(int m, std::uint8_t lang, const std::string& suffix = "") {
+    return MessageText(m, lang) + suffix;
+  }
+};
+
+// A package with both images, in three languages: every line of the log in
+// order, both images received whole, the INF installed, no temporary file left.
+class BothImages : public FlashPath, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(BothImages, RunFromStartToExitCodeZero) {
+  const std::uint8_t code = GetParam();
+  const std::uint8_t lang = code + 1;
+  const PackageSpec spec = BothImagesSpec(code);
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+
+  EXPECT_EQ(Run(), 0);
+
+  const std::vector<std::string> expected = {
+      "Veltane" + M(17, lang),
+      "Checking COM2...",
+      M(30, lang, "2."),
+      M(5, lang, ".  (1)"),
+      M(18, lang, "2."),
+      M(22, lang, ".  (1)"),
+      M(24, lang, "2."),
+      M(15, lang),
+      M(8, lang),
+      M(27, lang),
+      M(5, lang, ".  (2)"),
+      M(18, lang, "2."),
+      M(22, lang, ".  (2)"),
+      M(24, lang, "2."),
+      M(15, lang),
+      M(8, lang),
+      M(27, lang),
+      "Breaking apart file #1.",
+      M(12, lang),
+      M(14, lang),
+  };
+  EXPECT_EQ(view_.Lines(), expected);
+
+  ASSERT_EQ(modem.Model().sessions().size(), 2u);
+  EXPECT_EQ(modem.Model().sessions()[0].text, spec.boot_hex);
+  EXPECT_EQ(modem.Model().sessions()[1].text, spec.main_hex);
+  EXPECT_TRUE(modem.Model().templates_written());
+  EXPECT_EQ(modem.Model().resets(), 1);
+  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(Inf(kInfName)), kInfText);
+  EXPECT_FALSE(fs::exists(Cwd(kInfName)));
+  EXPECT_FALSE(h_.ports.Port(2).IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, BothImages, ::testing::Values(0, 1, 3));
+
+TEST_F(FlashPath, GermanLinesAreTheGermanColumn) {
+  Package(BothImagesSpec(1));
+  NoPorts();
+  Attach(2, Modem());
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(view_.Has("Veltane Flash-Utility wird initialisiert..."));
+  EXPECT_TRUE(view_.Has("Programmiere FLASHROM...2."));
+  EXPECT_TRUE(
+      view_.Has("Modem zur\xFC"
+                "cksetzen..."));
+  EXPECT_EQ(view_.Lines().back(), "Fertig.");
+}
+
+TEST_F(FlashPath, MainCodeOnlyCommandsAndTimes) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(300);
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_EQ(modem.Commands(),
+            (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "AT{A}", "ATGM",
+                                      "AT&F1S0=0&W&F2S0=0&W1YZ"}));
+  ASSERT_EQ(modem.Model().sessions().size(), 1u);
+  EXPECT_EQ(modem.Model().sessions()[0].text, spec.main_hex);
+  // The upload starts on the tick after programming mode, without a pause.
+  const std::uint64_t ready = view_.TimeOf("Programming FLASHROM on COM2.");
+  EXPECT_EQ(modem.Model().sessions()[0].first_byte_ms, ready + 200);
+  EXPECT_FALSE(view_.Has("Breaking apart file #1."));
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+}
+
+TEST_F(FlashPath, BootCodeUploadWaitsThreeHundredMilliseconds) {
+  PackageSpec spec = BothImagesSpec();
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+  EXPECT_EQ(Run(), 0);
+  const std::uint64_t ready = view_.TimeOf("Programming FLASHROM on COM2.");
+  ASSERT_FALSE(modem.Model().sessions().empty());
+  EXPECT_EQ(modem.Model().sessions()[0].first_byte_ms, ready + 200 + 300);
+}
+
+TEST_F(FlashPath, BootCodeNotNeededRestartsTheModemAndGoesOnToTheMainCode) {
+  PackageSpec spec = BothImagesSpec();
+  spec.boot_version = "B0.50";  // the modem reports B1.00
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+
+  EXPECT_EQ(Run(), 0);
+
+  const std::uint64_t refused = view_.TimeOf(
+      "This application does not work with this modem "
+      "product code..  (1)");
+  const std::uint64_t atgm = SentAt(2, "ATGM\r", refused);
+  EXPECT_EQ(atgm, refused + 500);
+  // Two seconds later the step ends; four ticks on (50, 52, 54, 55) flash
+  // mode pauses twice 500 ms before its command.
+  EXPECT_EQ(SentAt(2, "ATGBOOT5\r", atgm + 1), atgm + 2000 + 4 * 200 + 500 + 500);
+  ASSERT_EQ(modem.Model().sessions().size(), 1u);
+  EXPECT_EQ(modem.Model().sessions()[0].text, spec.main_hex);
+  const std::string boot_hex_file = DriveC("~1~Z~6~X.$$$");
+  EXPECT_NE(std::find(os_->deleted.begin(), os_->deleted.end(), boot_hex_file), os_->deleted.end());
+}
+
+TEST_F(FlashPath, MainCodeNotNeededEndsAsAFailureWithNothingMoreSent) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(100);
+  spec.main_version = "M0.50";
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+
+  EXPECT_EQ(Run(), 1);
+
+  EXPECT_EQ(modem.Commands().back(), "ATI0");
+  EXPECT_TRUE(view_.Has("This application does not work with this modem product code..  (2)"));
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+  EXPECT_TRUE(modem.Model().sessions().empty());
+  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+}
+
+TEST_F(FlashPath, DamagedMainCodeSkipsTheProductCodeQuery) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(100);
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem(StartState::kBootCorrupt));
+
+  EXPECT_EQ(Run(), 0);
+
+  EXPECT_EQ(view_.Lines()[2], "Modem is in flash mode... resetting COM2.");
+  EXPECT_EQ(view_.Lines()[3], "Modem code is corrupt on COM");
+  const auto commands = modem.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATY14"), 0);
+  // Already in its boot loader: flash mode sends nothing.
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATGBOOT5"), 0);
+  EXPECT_EQ(modem.Model().sessions().size(), 1u);
+}
+
+TEST_F(FlashPath, IntelResynchronisation) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(100);
+  Package(spec);
+  NoPorts();
+  auto cfg = Modem();
+  cfg.intel = true;
+  auto& modem = Attach(2, cfg);
+
+  EXPECT_EQ(Run(), 0);
+
+  const std::uint64_t asked = SentAt(2, "AT{A}\r");
+  const std::uint64_t answered = asked + cfg.reply_delay_ms;
+  const std::uint64_t first = SentAt(2, ":0\r", asked);
+  EXPECT_EQ(first, answered + 1500);
+  const std::uint64_t atyr = SentAt(2, "ATYR\r", first);
+  EXPECT_GE(atyr, first + 1500 + 1500);
+  const std::uint64_t again = SentAt(2, "AT{A}\r", atyr);
+  EXPECT_GE(again - first, 10500u - 1500);
+  EXPECT_FALSE(view_.Has("Programming FLASHROM on COM2."));
+  ASSERT_FALSE(modem.Model().sessions().empty());
+  EXPECT_EQ(modem.Model().sessions().back().text, spec.main_hex);
+}
+
+TEST_F(FlashPath, ExecutableUnreadableWhileSplittingCompanionsKeepsTheAcceptedUpdate) {
+  Package(BothImagesSpec());
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+  When([](const TForm1& f) { return f.UpdateState == 80; }, [this](TForm1&) { fs::remove(exe_); });
+
+  EXPECT_EQ(Run(), 0);  // the main code was accepted before
+
+  const auto lines = view_.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Breaking apart file #1.");
+  EXPECT_EQ(lines[lines.size() - 2], "Flash data integrity check failed.  Failure code  -1");
+  EXPECT_EQ(lines.back(), "Complete.");
+  EXPECT_FALSE(modem.Model().templates_written());
+  EXPECT_FALSE(fs::exists(Inf(kInfName)));
+}
+
+TEST_F(FlashPath, ExecutableUnreadableBeforeTheImageEndsTheRun) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(100);
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+  When([](const TForm1& f) { return f.UpdateState == 52; }, [this](TForm1&) { fs::remove(exe_); });
+
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(view_.Has("Flash data integrity check failed.  Failure code  -1"));
+  EXPECT_EQ(modem.Commands().back(), "ATY14");
+  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+}
+
+// The verdict text decides nothing; a loader that answers the restart with
+// "Corrupt" has answered, and the run carries on as accepted.
+TEST_F(FlashPath, LoaderReportingCorruptCodeStillCountsAsAnswered) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(100);
+  Package(spec);
+  NoPorts();
+  auto cfg = Modem();
+  cfg.verdict = modemsim::VerdictMode::kNoRxTimeout;
+  Attach(2, cfg);
+
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(view_.Has("Flash programming was not successful."));
+  EXPECT_TRUE(view_.Has("Modem code is corrupt."));
+  EXPECT_TRUE(view_.Has("Resetting modem..."));
+}
+
+TEST_F(FlashPath, SilentRestartFailsTheRun) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(100);
+  Package(spec);
+  NoPorts();
+  Attach(2, Modem().Silence("ATGM"));
+
+  EXPECT_EQ(Run({"/ud"}), 1);
+  const auto lines = view_.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Modem is not responding...");
+  EXPECT_EQ(lines[lines.size() - 2], "Failure...");
+  EXPECT_EQ(lines.back(), "Complete.");
+}
+
+}  // namespace
+}  // namespace pelnix::testing

@@ -1,0 +1,169 @@
+// Failures that must end the run cleanly: bad images never reach the boot
+// loader, errors inside a step end the run through the final state, and a
+// termination request cleans up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/sim_fixture.h"
+
+namespace pelnix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Robustness : public UpdaterTest {
+ protected:
+  bool AnyLineStartsWith(const std::string& prefix) const {
+    const auto lines = view_.Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+  static int Count(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<int>(std::count(v.begin(), v.end(), s));
+  }
+};
+
+// A stated size 512 bytes too large: the segment starts inside the stub, the
+// expansion copies it verbatim, and that is not an image.
+TEST_F(Robustness, MainImageWithWrongSizeIsRefusedBeforeFlashMode) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(200);
+  spec.main_size_error = 512;
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+
+  EXPECT_EQ(Run(), 1);
+
+  EXPECT_TRUE(AnyLineStartsWith("Image is not valid Intel HEX, line 1:"));
+  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
+  EXPECT_TRUE(modem.Model().sessions().empty());
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+  const std::string hex = DriveC("~1~Z~6~2.$$$");
+  EXPECT_NE(std::find(os_->deleted.begin(), os_->deleted.end(), hex), os_->deleted.end());
+}
+
+TEST_F(Robustness, BadBootImageStopsTheWholeRun) {
+  PackageSpec spec;
+  spec.boot_hex = ":10000000ZZ\r\n:00000001FF\r\n";  // stored compressed, expands to junk
+  spec.main_hex = MakeHex(50);
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+
+  EXPECT_EQ(Run(), 1);
+  EXPECT_TRUE(AnyLineStartsWith("Image is not valid Intel HEX"));
+  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
+  EXPECT_FALSE(view_.Has("Flash data integrity check passed..  (2)"));
+}
+
+// An executable without a package: every size reads 0, so the main-code
+// image is empty; nothing valid to flash never ends with exit code 0.
+TEST_F(Robustness, MissingPackageFlashesNothing) {
+  std::ofstream(exe_, std::ios::binary) << "just a program" << std::string(4096, '\0');
+  NoPorts();
+  auto cfg = Modem();
+  cfg.vendor_text = "V.92 Data/Fax Modem";
+  auto& modem = Attach(2, cfg);
+
+  EXPECT_EQ(Run({"2"}), 1);
+
+  EXPECT_TRUE(AnyLineStartsWith("Image is not valid Intel HEX"));
+  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
+  EXPECT_EQ(view_.Lines().front(), " flash utility initialized...");
+  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+}
+
+// Shorter than a trailer: the sizes read 0 and the image would start before
+// the file does.
+TEST_F(Robustness, TinyExecutableFlashesNothing) {
+  std::ofstream(exe_, std::ios::binary) << "tiny";
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+  EXPECT_EQ(Run({"2"}), 1);
+  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+}
+
+TEST_F(Robustness, LzErrorInsideTheExpansionEndsThroughTheFinalState) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(50);
+  Package(spec);
+  NoPorts();
+  Attach(2, Modem());
+  When([](const TForm1& f) { return f.UpdateState == 54; },
+       [this](TForm1&) {
+         fs::permissions(DriveC("~1~Z~6~1.$$$"), fs::perms::owner_write, fs::perm_options::add);
+         fs::remove(DriveC("~1~Z~6~1.$$$"));
+       });
+
+  EXPECT_EQ(Run(), 1);
+
+  EXPECT_TRUE(AnyLineStartsWith("Error in state 54: "));
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+  EXPECT_FALSE(h_.ports.Port(2).IsOpen());
+}
+
+TEST_F(Robustness, PortFailingWhileSendingEndsThroughTheFinalState) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(50);
+  Package(spec);
+  NoPorts();
+  Attach(2, Modem());
+  // The version check catches nothing of its own.
+  When([](const TForm1& f) { return f.UpdateState == 55; }, [this](TForm1&) {});
+  int checked = 0;
+  When([this](const TForm1&) { return view_.Has("Entering FLASH mode on COM2."); },
+       [this, &checked](TForm1&) {
+         ++checked;
+         h_.ports.Port(2).fail_writes = true;
+       });
+
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(checked, 1);
+  EXPECT_TRUE(AnyLineStartsWith("Error in state 55: "));
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+}
+
+TEST_F(Robustness, TerminationDuringTheUploadCleansUp) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(3000);
+  Package(spec);
+  NoPorts();
+  h_.ports.SetDrainRate(11520);
+  Attach(2, Modem());
+  bool had_hex = false;
+  When([](const TForm1& f) { return f.UpdateState == 60 && f.ApdProtocol1.BlockNumber() > 5; },
+       [&](TForm1& f) {
+         had_hex = fs::exists(DriveC("~1~Z~6~2.$$$"));
+         f.Terminate();
+       });
+
+  EXPECT_EQ(Run(), 1);
+
+  EXPECT_TRUE(had_hex);
+  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+  EXPECT_FALSE(h_.ports.Port(2).IsOpen());
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+}
+
+TEST_F(Robustness, TerminationDuringAStepsPauseEndsAtOnce) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(50);
+  Package(spec);
+  for (int n = 1; n <= 4; ++n) h_.ports.Port(n);
+  At(1500, [](TForm1& f) { f.Terminate(); });  // inside the probe of COM2
+
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(h_.ports.OpenAttempts(), std::vector<int>{2});
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
+  EXPECT_LT(h_.loop.Time(), 1600u);
+}
+
+}  // namespace
+}  // namespace pelnix::testing

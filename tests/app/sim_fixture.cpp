@@ -1,0 +1,122 @@
+#include "app/sim_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/program.h"
+
+namespace pelnix::testing {
+
+std::vector<std::string> SimView::Lines() const {
+  std::vector<std::string> lines;
+  for (const auto& l : log) lines.push_back(l.text);
+  return lines;
+}
+
+std::uint64_t SimView::TimeOf(const std::string& text) const {
+  for (const auto& l : log) {
+    if (l.text == text) return l.time;
+  }
+  ADD_FAILURE() << "no log line \"" << text << "\"";
+  return 0;
+}
+
+bool SimView::Has(const std::string& text) const {
+  return std::any_of(log.begin(), log.end(), [&](const TimedLine& l) { return l.text == text; });
+}
+
+void UpdaterTest::SetUp() {
+  std::string templ = (std::filesystem::temp_directory_path() / "pelnix-app-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  root_ = templ;
+  for (const char* sub : {"drive_c", "windows", "cwd"}) {
+    std::filesystem::create_directories(root_ + "/" + sub);
+  }
+  os_ = std::make_unique<RecordingOs>(root_ + "/drive_c", root_ + "/windows");
+  old_cwd_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(root_ + "/cwd");
+  exe_ = root_ + "/missing-executable";
+}
+
+void UpdaterTest::TearDown() {
+  std::filesystem::current_path(old_cwd_);
+  std::error_code ec;
+  // Read-only files left by a failing test must not stop the clean-up.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root_, ec)) {
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(root_, ec);
+}
+
+int UpdaterTest::Run(std::vector<std::string> args, std::function<void(TForm1&)> during) {
+  platform::Host host{h_.loop, h_.ports, *os_, registry_, view_};
+  args.insert(args.begin(), exe_);
+  const int code = RunPelnix(host, std::move(args), [&](TForm1& form) {
+    form_ = &form;
+    for (auto& fn : during_) fn(form);
+    if (during) during(form);
+  });
+  form_ = nullptr;
+  return code;
+}
+
+void UpdaterTest::At(std::uint64_t at, std::function<void(TForm1&)> fn) {
+  during_.push_back([this, at, fn](TForm1&) {
+    h_.loop.At(at, [this, fn] {
+      if (form_ != nullptr) fn(*form_);
+    });
+  });
+}
+
+void UpdaterTest::When(std::function<bool(const TForm1&)> when, std::function<void(TForm1&)> fn) {
+  during_.push_back([this, when, fn](TForm1&) {
+    auto check = std::make_shared<std::function<void()>>();
+    *check = [this, when, fn, check] {
+      if (form_ == nullptr) return;
+      if (when(*form_)) {
+        fn(*form_);
+        return;
+      }
+      h_.loop.At(h_.loop.Time() + 5, *check);
+    };
+    h_.loop.At(0, *check);
+  });
+}
+
+std::vector<std::string> UpdaterTest::DriveCFiles() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(root_ + "/drive_c")) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> UpdaterTest::SentLines(int com) const {
+  std::vector<std::string> lines;
+  if (!h_.ports.Has(com)) return lines;
+  const std::string text = const_cast<sim::SimSerialPorts&>(h_.ports).Port(com).SentText();
+  std::string line;
+  for (char c : text) {
+    line += c;
+    if (c == '\r') {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::uint64_t UpdaterTest::SentAt(int com, const std::string& text, std::uint64_t after) const {
+  for (const auto& t : const_cast<sim::SimSerialPorts&>(h_.ports).Port(com).Sent()) {
+    if (t.time >= after && t.bytes.find(text) != std::string::npos) return t.time;
+  }
+  ADD_FAILURE() << "\"" << text << "\" never reached COM" << com;
+  return 0;
+}
+
+}  // namespace pelnix::testing
