@@ -1,15 +1,72 @@
 #!/usr/bin/env bash
-# The main job: set up, build, then compress and expand a file with pelnix-pack.
+# The main job on a fresh Debian machine: install, build, then update a
+# simulated modem with a demo package, end to end.
+#
+# The modem (pelnix-modemsim) sits on a pseudo-terminal mapped as COM2; COM1,
+# COM3 and COM4 are mapped to nothing. Drive C:, the Windows directory and the
+# registry are private folders of this run. The updater runs in debug mode,
+# so its log is shown; the demo ends with the updater's exit code.
+#
+# PELNIX_BUILD_DIR=<folder> skips the install and build and uses that build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
+if [ -n "${PELNIX_BUILD_DIR:-}" ]; then
+  build=$PELNIX_BUILD_DIR
+else
+  bash scripts/setup.sh
+  bash scripts/build.sh
+  build=build
+fi
+
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-head -c 200000 /usr/lib/x86_64-linux-gnu/libc.so.6 > "$work/image.bin"
-objcopy -I binary -O ihex "$work/image.bin" "$work/IMAGE.HEX"
-build/apps/pelnix-pack/pelnix-pack compress "$work/IMAGE.HEX" "$work/IMAGE.HE~"
-build/apps/pelnix-pack/pelnix-pack lz-info "$work/IMAGE.HE~"
-build/apps/pelnix-pack/pelnix-pack expand "$work/IMAGE.HE~" "$work/OUT.HEX"
-cmp "$work/IMAGE.HEX" "$work/OUT.HEX"
-echo "demo: $(stat -c %s "$work/IMAGE.HEX") bytes of HEX -> $(stat -c %s "$work/IMAGE.HE~") compressed -> expanded identical"
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== Building the demo package"
+bash scripts/make-demo-package.sh "$build" "$work/package" 300000
+"$build/apps/pelnix-pack/pelnix-pack" inspect "$work/package/pelnix-demo" | tail -3
+
+echo "== Starting the simulated modem on COM2"
+mkdir -p "$work/drive_c" "$work/windows" "$work/hkcu" "$work/run"
+"$build/apps/pelnix-modemsim/pelnix-modemsim" --link "$work/com2" \
+  --vendor "Veltane V.92 Data/Fax Modem" --main-version M1.00 --product-code 007 \
+  --expect "$work/package/DEMO.HEX" --transcript "$work/transcript.json" \
+  > "$work/modemsim.out" &
+sim_pid=$!
+for _ in $(seq 50); do [ -e "$work/com2" ] && break; sleep 0.1; done
+echo "COM2 is $(cat "$work/modemsim.out")"
+
+echo "== Running the update: pelnix-demo /ud"
+set +e
+(
+  cd "$work/run" &&
+    PELNIX_COM1=/nonexistent PELNIX_COM2="$work/com2" \
+    PELNIX_COM3=/nonexistent PELNIX_COM4=/nonexistent \
+    PELNIX_DRIVE_C="$work/drive_c" PELNIX_WINDIR="$work/windows" PELNIX_HKCU="$work/hkcu" \
+    "$work/package/pelnix-demo" /ud
+)
+code=$?
+set -e
+
+kill -TERM "$sim_pid"
+set +e
+wait "$sim_pid"
+sim_code=$?
+set -e
+sim_pid=""
+echo "== Result"
+echo "pelnix exit code: $code"
+if [ "$sim_code" -eq 0 ]; then
+  echo "modem: the image it received matches DEMO.HEX"
+else
+  echo "modem: the image it received does not match DEMO.HEX (pelnix-modemsim exit $sim_code)"
+fi
+ls "$work/windows/INF"/PELDEMO.INF >/dev/null && echo "INF installed: windows/INF/PELDEMO.INF"
+exit "$code"
