@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     if (!expect_path.empty()) expect = CompareImage(model, expect_path, expected);
     if (!transcript_path.empty()) {
       std::ofstream out(transcript_path, std::ios::binary);
-      out << Transcript(model, options, server.stats(), expect)
+      out << Transcript(model, options, expect)
                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
           << "\n";
       if (!out) {

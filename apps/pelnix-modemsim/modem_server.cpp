@@ -56,11 +56,7 @@ void ModemServer::StartPacing() {
   // Bytes waited: from now on take them at the line's rate, a tick at a time.
   pacing_ = true;
   last_tick_ = loop_.Millis();
-  if (InSession()) {
-    // The line stood idle while the boot loader waited for more text.
-    stats_.bytes_possible +=
-        static_cast<std::uint64_t>(options_.baud / 10.0 * (last_tick_ - idle_since_) / 1000.0);
-  }
+
   tokens_ = options_.baud / 10.0 * kTickMs / 1000.0;
   PacedTick();
 }
@@ -68,29 +64,24 @@ void ModemServer::StartPacing() {
 void ModemServer::PacedTick() {
   const std::uint64_t now = loop_.Millis();
   const double rate = options_.baud / 10.0;  // 8N1: ten bits a byte
-  // A line cannot save up time it spent idle or late beyond a few ticks.
-  tokens_ = std::min(tokens_ + rate * static_cast<double>(now - last_tick_) / 1000.0,
-                     rate * 3 * kTickMs / 1000.0);
+  const double line_time = rate * static_cast<double>(now - last_tick_) / 1000.0;
+  tokens_ += line_time;
   last_tick_ = now;
   const auto capacity = static_cast<std::size_t>(tokens_);
-  const bool programming = InSession();
   const std::size_t n = ReadMaster(capacity);
-  tokens_ -= static_cast<double>(n);
-  if (programming) {
-    stats_.bytes_possible += capacity;
-    stats_.bytes_carried += n;
+  if (n < capacity) {
+    // The line ran dry: it cannot save up the time it stood idle. (A tick
+    // that comes late while bytes keep waiting loses nothing.)
+    tokens_ = std::min(tokens_ - static_cast<double>(n), rate * kTickMs / 1000.0);
+  } else {
+    tokens_ -= static_cast<double>(n);
   }
   if (n == 0) {
     pacing_ = false;  // idle: wait for data again
-    idle_since_ = now;
   } else {
     loop_.StartTimer(kTickMs, [this] { PacedTick(); });
   }
   UpdateEvents();
-}
-
-bool ModemServer::InSession() const {
-  return model_.mode() == Mode::kProgramming && !model_.sessions().back().text.empty();
 }
 
 void ModemServer::Feed(const char* data, std::size_t size) {

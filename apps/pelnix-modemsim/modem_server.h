@@ -19,12 +19,6 @@ struct ServerOptions {
   bool verbose = false;    // print the dialogue on stderr
 };
 
-// How busy an emulated line was while the boot loader took HEX text.
-struct LineStats {
-  std::uint64_t bytes_possible = 0;  // what the line could have carried
-  std::uint64_t bytes_carried = 0;
-};
-
 class ModemServer {
  public:
   ModemServer(platform::posix::PollEventLoop& loop, int master, ModemModel& model,
@@ -33,15 +27,12 @@ class ModemServer {
   ModemServer(const ModemServer&) = delete;
   ModemServer& operator=(const ModemServer&) = delete;
 
-  const LineStats& stats() const { return stats_; }
-
  private:
   static constexpr std::uint32_t kTickMs = 10;
 
   void OnPoll(short revents);
   void StartPacing();
   void PacedTick();
-  bool InSession() const;  // the boot loader is taking an image
   std::size_t ReadMaster(std::size_t limit);
   void Feed(const char* data, std::size_t size);
   void Pump();
@@ -59,11 +50,9 @@ class ModemServer {
   bool pacing_ = false;
   double tokens_ = 0;
   std::uint64_t last_tick_ = 0;
-  std::uint64_t idle_since_ = 0;
   std::optional<platform::EventLoop::TimerId> deadline_timer_;
   std::uint64_t deadline_at_ = 0;
   std::size_t printed_ = 0;
-  LineStats stats_;
 };
 
 }  // namespace pelnix::modemsim

@@ -29,7 +29,7 @@ ExpectResult CompareImage(const ModemModel& model, const std::string& path,
 }
 
 nlohmann::json Transcript(const ModemModel& model, const ServerOptions& options,
-                          const LineStats& stats, const std::optional<ExpectResult>& expect) {
+                          const std::optional<ExpectResult>& expect) {
   using nlohmann::json;
   const ModemConfig& c = model.config();
   json overrides = json::object();
@@ -44,17 +44,19 @@ nlohmann::json Transcript(const ModemModel& model, const ServerOptions& options,
   json sessions = json::array();
   for (const auto& s : model.sessions()) {
     const double seconds = static_cast<double>(s.last_byte_ms - s.first_byte_ms) / 1000.0;
-    sessions.push_back(
-        {{"start_ms", s.start_ms},
-         {"first_byte_ms", s.first_byte_ms},
-         {"last_byte_ms", s.last_byte_ms},
-         {"bytes", s.text.size()},
-         {"records", s.records},
-         {"bad_records", s.bad_records},
-         {"data_bytes", s.data_bytes},
-         {"end_of_file", s.end_of_file},
-         {"verdict", s.verdict},
-         {"bytes_per_second", seconds > 0 ? static_cast<double>(s.text.size()) / seconds : 0.0}});
+    const double rate = seconds > 0 ? static_cast<double>(s.text.size()) / seconds : 0.0;
+    sessions.push_back({{"start_ms", s.start_ms},
+                        {"first_byte_ms", s.first_byte_ms},
+                        {"last_byte_ms", s.last_byte_ms},
+                        {"bytes", s.text.size()},
+                        {"records", s.records},
+                        {"bad_records", s.bad_records},
+                        {"data_bytes", s.data_bytes},
+                        {"end_of_file", s.end_of_file},
+                        {"verdict", s.verdict},
+                        {"bytes_per_second", rate},
+                        // Against the emulated line's 8N1 byte rate.
+                        {"line_busy", options.baud > 0 ? rate / (options.baud / 10.0) : 0.0}});
   }
   json j = {
       {"config",
@@ -76,14 +78,6 @@ nlohmann::json Transcript(const ModemModel& model, const ServerOptions& options,
       {"events", events},
       {"sessions", sessions},
   };
-  if (options.baud != 0) {
-    j["line"] = {
-        {"bytes_possible", stats.bytes_possible},
-        {"bytes_carried", stats.bytes_carried},
-        {"busy_fraction", stats.bytes_possible ? static_cast<double>(stats.bytes_carried) /
-                                                     static_cast<double>(stats.bytes_possible)
-                                               : 0.0}};
-  }
   if (expect) {
     j["expect"] = {{"file", expect->file},
                    {"matched", expect->matched},

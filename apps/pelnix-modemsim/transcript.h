@@ -25,6 +25,6 @@ ExpectResult CompareImage(const ModemModel& model, const std::string& path,
                           const std::string& expected);
 
 nlohmann::json Transcript(const ModemModel& model, const ServerOptions& options,
-                          const LineStats& stats, const std::optional<ExpectResult>& expect);
+                          const std::optional<ExpectResult>& expect);
 
 }  // namespace pelnix::modemsim
