@@ -1,0 +1,269 @@
+// The real pelnix program, with a package appended, against pelnix-modemsim
+// on a pseudo-terminal: the runs a user would make, in real time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e/pelnix_process.h"
+
+namespace pelnix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  const auto lines = Lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class PelnixE2E : public ::testing::Test {
+ protected:
+  // One demo package for the whole suite: about 30 KB of HEX.
+  static void SetUpTestSuite() {
+    std::string templ = (fs::temp_directory_path() / "pelnix-e2e-pkg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    package_dir_ = templ;
+    Process make({"/bin/bash", std::string(PELNIX_SOURCE_DIR) + "/scripts/make-demo-package.sh",
+                  PELNIX_BINARY_DIR, package_dir_.string(), "30000"},
+                 {});
+    ASSERT_EQ(make.Wait(120000), 0) << make.out << make.err;
+  }
+  static void TearDownTestSuite() { fs::remove_all(package_dir_); }
+
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "pelnix-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    for (const char* sub : {"drive_c", "windows", "hkcu", "run"})
+      fs::create_directories(dir_ / sub);
+    exe_ = package_dir_ / "pelnix-demo";
+  }
+  void TearDown() override {
+    modem_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // pelnix-modemsim on a new pseudo-terminal linked as <dir>/com2, ready to answer.
+  void StartModem(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {PELNIX_MODEMSIM_EXE,
+                                     "--link",
+                                     (dir_ / "com2").string(),
+                                     "--vendor",
+                                     "Veltane V.92 Data/Fax Modem",
+                                     "--main-version",
+                                     "M1.00",
+                                     "--expect",
+                                     (package_dir_ / "DEMO.HEX").string(),
+                                     "--transcript",
+                                     (dir_ / "transcript.json").string(),
+                                     "-v"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    modem_ = std::make_unique<Process>(argv, StartOptions{});
+    ASSERT_TRUE(PumpUntil(
+        {modem_.get()}, [&] { return modem_->out.find('\n') != std::string::npos; }, 10000))
+        << modem_->err;
+  }
+  // Stops the modem; its exit code (0, or 3 when no image matched DEMO.HEX).
+  int StopModem() {
+    modem_->Signal(SIGTERM);
+    return modem_->Wait(10000);
+  }
+  // Command lines the modem received.
+  std::vector<std::string> ModemCommands() const {
+    std::vector<std::string> commands;
+    const auto json = nlohmann::json::parse(ReadFile(dir_ / "transcript.json"));
+    for (const auto& e : json.at("events")) {
+      if (e.at("dir") == "in") commands.push_back(e.at("text").get<std::string>());
+    }
+    return commands;
+  }
+
+  StartOptions PelnixOptions(bool with_modem, bool terminal = false) const {
+    StartOptions o;
+    o.cwd = (dir_ / "run").string();
+    o.terminal = terminal;
+    o.env = {{"PELNIX_COM1", "/nonexistent"},
+             {"PELNIX_COM2", with_modem ? (dir_ / "com2").string() : "/nonexistent"},
+             {"PELNIX_COM3", "/nonexistent"},
+             {"PELNIX_COM4", "/nonexistent"},
+             {"PELNIX_DRIVE_C", (dir_ / "drive_c").string()},
+             {"PELNIX_WINDIR", (dir_ / "windows").string()},
+             {"PELNIX_HKCU", (dir_ / "hkcu").string()}};
+    return o;
+  }
+  std::unique_ptr<Process> StartPelnix(std::vector<std::string> args, const StartOptions& o) {
+    args.insert(args.begin(), exe_.string());
+    return std::make_unique<Process>(args, o);
+  }
+  bool DriveCEmpty() const { return fs::is_empty(dir_ / "drive_c"); }
+
+  static fs::path package_dir_;
+  fs::path dir_;
+  fs::path exe_;
+  std::unique_ptr<Process> modem_;
+};
+
+fs::path PelnixE2E::package_dir_;
+
+constexpr char kHeader[] = "Veltane Quillmoor\nPlease wait while your modem is being updated...\n";
+
+// Not on a terminal and not in debug mode: the title and the caption, and
+// nothing else. Ctrl-C while the OK button is disabled changes nothing.
+TEST_F(PelnixE2E, SuccessfulUpdate) {
+  StartModem();
+  auto pelnix = StartPelnix({}, PelnixOptions(true));
+  ASSERT_TRUE(PumpUntil(
+      {pelnix.get(), modem_.get()},
+      [&] { return modem_->err.find("<- ATGBOOT5") != std::string::npos; }, 30000))
+      << pelnix->out << modem_->err;
+  pelnix->Signal(SIGINT);
+
+  EXPECT_EQ(pelnix->Wait(120000), 0) << modem_->err;
+  EXPECT_EQ(pelnix->out, kHeader);
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+  EXPECT_EQ(ReadFile(dir_ / "windows/INF/PELDEMO.INF"), ReadFile(package_dir_ / "PELDEMO.INF"));
+  EXPECT_FALSE(fs::exists(dir_ / "run/PELDEMO.INF"));
+  EXPECT_TRUE(DriveCEmpty());
+}
+
+TEST_F(PelnixE2E, NoModemOnAnyPort) {
+  auto pelnix = StartPelnix({"/ud"}, PelnixOptions(false));
+  EXPECT_EQ(pelnix->Wait(30000), 1);
+  EXPECT_EQ(Lines(pelnix->out),
+            (std::vector<std::string>{"Veltane Quillmoor",
+                                      "Please wait while your modem is being updated...",
+                                      "Veltane flash utility initialized...", "Checking COM2...",
+                                      "Checking COM1...", "Checking COM3...", "Checking COM4..."}));
+}
+
+// The boot loader reports corrupt main code: no product code query, flash
+// mode without a command, the image flashed. The log shows in debug mode.
+TEST_F(PelnixE2E, BootLoaderWithCorruptCode) {
+  StartModem({"--start", "boot-corrupt"});
+  auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true));
+  EXPECT_EQ(pelnix->Wait(120000), 0) << pelnix->out;
+  EXPECT_EQ(StopModem(), 0);
+  EXPECT_TRUE(HasLine(pelnix->out, "Modem is in flash mode... resetting COM2.")) << pelnix->out;
+  EXPECT_TRUE(HasLine(pelnix->out, "Modem code is corrupt on COM"));
+  EXPECT_TRUE(HasLine(pelnix->out, "Complete."));
+  const auto commands = ModemCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATY14"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATGBOOT5"), 0);
+  // Only text goes to a log that is not a terminal.
+  EXPECT_EQ(std::count_if(pelnix->out.begin(), pelnix->out.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\n'; }),
+            0);
+}
+
+// A main-code size 512 bytes too large: the image would begin inside the
+// program, so the expansion is not Intel HEX and never reaches the loader.
+TEST_F(PelnixE2E, BadPackageIsRefusedBeforeFlashMode) {
+  const fs::path bad = dir_ / "pelnix-bad";
+  fs::copy_file(exe_, bad);
+  {
+    std::fstream f(bad, std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = static_cast<std::streamoff>(fs::file_size(bad));
+    std::uint8_t b[4];
+    f.seekg(size - 355 + 4);
+    f.read(reinterpret_cast<char*>(b), 4);
+    std::uint32_t main = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    main += 512;
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(main >> (8 * i));
+    f.seekp(size - 355 + 4);
+    f.write(reinterpret_cast<const char*>(b), 4);
+  }
+  exe_ = bad;
+  StartModem();
+  auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true));
+  EXPECT_EQ(pelnix->Wait(60000), 1) << pelnix->out;
+  EXPECT_NE(pelnix->out.find("Image is not valid Intel HEX"), std::string::npos) << pelnix->out;
+  EXPECT_EQ(Lines(pelnix->out).back(), "Complete.");
+  EXPECT_EQ(StopModem(), 3);  // nothing uploaded
+  const auto commands = ModemCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATGBOOT5"), 0);
+  EXPECT_TRUE(DriveCEmpty());
+}
+
+// On a terminal: the bar line is redrawn in place, and Esc presses the
+// window's cancel button while it is enabled (during the scan).
+TEST_F(PelnixE2E, TerminalShowsTheBarAndEscCancels) {
+  StartModem({"--start", "absent"});
+  auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true, true));
+  ASSERT_TRUE(PumpUntil(
+      {pelnix.get(), modem_.get()},
+      [&] { return pelnix->out.find("Checking COM2...") != std::string::npos; }, 20000))
+      << pelnix->out;
+  pelnix->Type("\x1b");
+  EXPECT_EQ(pelnix->Wait(10000), 1);
+  EXPECT_NE(pelnix->out.find("Veltane Quillmoor\r\n"), std::string::npos) << pelnix->out;
+  EXPECT_NE(pelnix->out.find("\r\x1b[K[...."), std::string::npos) << pelnix->out;
+  EXPECT_EQ(pelnix->out.find("Complete."), std::string::npos);
+}
+
+// SIGTERM in the middle of the upload: through the final state, so the
+// temporary files are gone and the exit code says the update failed.
+TEST_F(PelnixE2E, SigtermEndsTheRunThroughTheFinalState) {
+  StartModem({"--baud", "9600"});
+  auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true));
+  ASSERT_TRUE(PumpUntil(
+      {pelnix.get(), modem_.get()},
+      [&] { return pelnix->out.find("Flashing main code...") != std::string::npos; }, 30000))
+      << pelnix->out;
+  PumpUntil(
+      {pelnix.get(), modem_.get()}, [] { return false; }, 1000);
+  ASSERT_TRUE(pelnix->Running());
+  pelnix->Signal(SIGTERM);
+  EXPECT_EQ(pelnix->Wait(10000), 1);
+  const auto lines = Lines(pelnix->out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Terminated.");
+  EXPECT_EQ(lines.back(), "Complete.");
+  EXPECT_TRUE(DriveCEmpty());
+  EXPECT_EQ(StopModem(), 3);  // the image never arrived whole
+}
+
+// "/ver" shows the banner and exits 1; the caption comes from the folder
+// that stands for the registry, written in UTF-8 by a Linux user.
+TEST_F(PelnixE2E, VersionBannerAndRegistryCaption) {
+  const fs::path key = dir_ / "hkcu/Software/Veltane/Ostrel/Strings/Pelnix";
+  fs::create_directories(key);
+  std::ofstream(key / "Message") << "Bitte warten \xE2\x80\x93 Modem wird aktualisiert\n";
+  auto pelnix = StartPelnix({"/ver"}, PelnixOptions(false));
+  EXPECT_EQ(pelnix->Wait(10000), 1);
+  EXPECT_EQ(pelnix->out,
+            "Veltane Quillmoor\nBitte warten \xE2\x80\x93 Modem wird aktualisiert\n"
+            "Pelnix Version 1.01\n");
+}
+
+}  // namespace
+}  // namespace pelnix::e2e

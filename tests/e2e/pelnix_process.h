@@ -1,0 +1,56 @@
+// Child processes for the end-to-end tests: started with extra environment
+// variables in a folder of their own, their output collected while they run,
+// optionally on a pseudo-terminal of their own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelnix::e2e {
+
+struct StartOptions {
+  std::map<std::string, std::string> env;  // added to (or replacing) ours
+  std::string cwd;
+  // Standard input, output and error on a new pseudo-terminal that is the
+  // child's controlling terminal (80 columns); else output and error go to
+  // pipes and input is /dev/null.
+  bool terminal = false;
+};
+
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const StartOptions& options);
+  ~Process();  // kills a child still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Collects whatever output waits, for at most timeout_ms.
+  void Pump(int timeout_ms);
+  bool Running();
+  void Signal(int signal_number);
+  // Types into the terminal (terminal mode only).
+  void Type(std::string_view bytes);
+  // Waits for the exit and the end of the output; -1 after the timeout.
+  int Wait(int timeout_ms);
+  int ExitCode() const { return exit_code_; }
+
+  std::string out;  // standard output (with error, on a terminal)
+  std::string err;
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  int exit_code_ = -1;
+};
+
+// Pumps the processes until done() holds; false after timeout_ms.
+bool PumpUntil(const std::vector<Process*>& processes, const std::function<bool()>& done,
+               int timeout_ms);
+
+}  // namespace pelnix::e2e
