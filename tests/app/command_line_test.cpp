@@ -12,6 +12,10 @@ struct IntegerCase {
   std::optional<std::int32_t> value;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class IntegerArgument : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerArgument, ParsesAsTheCommandLineWritesIt) {

@@ -73,16 +73,24 @@ void UpdaterTest::At(std::uint64_t at, std::function<void(TForm1&)> fn) {
 
 void UpdaterTest::When(std::function<bool(const TForm1&)> when, std::function<void(TForm1&)> fn) {
   during_.push_back([this, when, fn](TForm1&) {
+    // The check reschedules itself through a weak reference; the test owns it.
     auto check = std::make_shared<std::function<void()>>();
-    *check = [this, when, fn, check] {
+    checks_.push_back(check);
+    std::weak_ptr<std::function<void()>> weak = check;
+    *check = [this, when, fn, weak] {
       if (form_ == nullptr) return;
       if (when(*form_)) {
         fn(*form_);
         return;
       }
-      h_.loop.At(h_.loop.Time() + 5, *check);
+      if (auto self = weak.lock())
+        h_.loop.At(h_.loop.Time() + 5, [weak] {
+          if (auto s = weak.lock()) (*s)();
+        });
     };
-    h_.loop.At(0, *check);
+    h_.loop.At(0, [weak] {
+      if (auto s = weak.lock()) (*s)();
+    });
   });
 }
 

@@ -146,6 +146,7 @@ class UpdaterTest : public ::testing::Test {
   std::string old_cwd_;
   TForm1* form_ = nullptr;  // valid while Run runs
   std::vector<std::function<void(TForm1&)>> during_;
+  std::vector<std::shared_ptr<std::function<void()>>> checks_;
 };
 
 }  // namespace pelnix::testing

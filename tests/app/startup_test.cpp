@@ -33,6 +33,10 @@ struct CommandLineCase {
   std::uint8_t port;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  for (const auto& a : c.args) *os << '"' << a << "\" ";
+}
+
 class CommandLine : public Startup, public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(CommandLine, SetsDebugModePortAndHeight) {
@@ -82,6 +86,10 @@ struct CaptionCase {
   std::string value;
   std::string caption;
 };
+
+void PrintTo(const CaptionCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.status);
+}
 
 class Caption : public Startup, public ::testing::WithParamInterface<CaptionCase> {};
 

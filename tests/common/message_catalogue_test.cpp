@@ -17,6 +17,10 @@ struct Cell {
   std::string bytes;  // Windows-1252, exactly as logged
 };
 
+void PrintTo(const Cell& c, std::ostream* os) {
+  *os << c.m << "/" << int(c.language);
+}
+
 class CatalogueCell : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(CatalogueCell, HoldsTheExactBytes) {
