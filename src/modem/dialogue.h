@@ -32,8 +32,19 @@ bool EnterFlashMode(DialogueContext& c);
 bool CheckBootVersion(DialogueContext& c);
 bool CheckMainVersion(DialogueContext& c);
 bool EnterProgrammingMode(DialogueContext& c);
-void RestartModemCode(DialogueContext& c);
-void ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, std::uint16_t pause_ms);
+// The restart's answers, as RestartModemCode's wait numbers them.
+enum RestartAnswer : int {
+  kRestartSilent = 0,
+  kRestartOk = 1,        // the main code answered in command mode
+  kRestartStarting = 2,  // the boot loader starts the main code
+  kRestartCorrupt = 3,   // the boot loader rejects the main code
+};
+
+// Both return the restart's answer besides setting LoaderAnswered, which
+// cannot tell "Starting" from "Corrupt".
+RestartAnswer RestartModemCode(DialogueContext& c);
+RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
+                                  std::uint16_t pause_ms);
 void ResetModemTemplates(DialogueContext& c);
 void CheckProductCode(DialogueContext& c);
 

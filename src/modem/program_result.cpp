@@ -7,10 +7,11 @@ namespace pelnix {
 
 using dialogue::Log;
 
-void RestartModemCode(DialogueContext& c) {
+RestartAnswer RestartModemCode(DialogueContext& c) {
   PacedDelay(c.loop, 1000);
   c.port.SendText("ATGM\r");
-  switch (c.port.WaitForReply("OK^Starting^Corrupt", 72)) {
+  const int r = c.port.WaitForReply("OK^Starting^Corrupt", 72);
+  switch (r) {
     case 0:
       Log(c, 25);
       c.config.LoaderAnswered = 0;
@@ -29,15 +30,18 @@ void RestartModemCode(DialogueContext& c) {
       c.config.LoaderAnswered = 1;
       break;
   }
+  return static_cast<RestartAnswer>(r);
 }
 
-void ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, std::uint16_t pause_ms) {
+RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
+                                  std::uint16_t pause_ms) {
   // Silence is logged like success: only the restart's answer decides.
   const int r = c.port.WaitForReply("Program was successful^No RX data timeout", limit_ticks);
   Log(c, r == 2 ? 9 : 8);
   PacedDelay(c.loop, pause_ms);
-  RestartModemCode(c);
+  const RestartAnswer answer = RestartModemCode(c);
   PacedDelay(c.loop, 1000);
+  return answer;
 }
 
 void ResetModemTemplates(DialogueContext& c) {

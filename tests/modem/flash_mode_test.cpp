@@ -229,6 +229,7 @@ struct RestartCase {
   int message;
   std::uint8_t loader_answered;
   std::uint64_t ends_at;
+  RestartAnswer answer;
 };
 
 class Restart : public FlashModeTest, public ::testing::WithParamInterface<RestartCase> {};
@@ -240,7 +241,7 @@ TEST_P(Restart, AnswerSetsLoaderAnswered) {
   Modem(2, cfg);
   port.SetComNumber(2);
   config.LoaderAnswered = c.loader_answered ? 0 : 1;  // always overwritten
-  RestartModemCode(Ctx());
+  EXPECT_EQ(RestartModemCode(Ctx()), c.answer);
   EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{1000, "ATGM\r"}}));
   EXPECT_EQ(log.lines, std::vector<std::string>{Msg(c.message)});
   EXPECT_EQ(config.LoaderAnswered, c.loader_answered);
@@ -251,12 +252,15 @@ TEST_P(Restart, AnswerSetsLoaderAnswered) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, Restart,
     ::testing::Values(
-        RestartCase{"MainCodeSaysOk", StartState::kMainCode, false, 26, 0, 1020},
-        RestartCase{"LoaderStartsTheCode", StartState::kBootValid, false, 27, 1, 1820},
-        RestartCase{"LoaderReportsCorrupt", StartState::kBootCorrupt, false, 28, 1, 1020},
+        RestartCase{"MainCodeSaysOk", StartState::kMainCode, false, 26, 0, 1020, kRestartOk},
+        RestartCase{"LoaderStartsTheCode", StartState::kBootValid, false, 27, 1, 1820,
+                    kRestartStarting},
+        RestartCase{"LoaderReportsCorrupt", StartState::kBootCorrupt, false, 28, 1, 1020,
+                    kRestartCorrupt},
         // "Missing" is not among the answers waited for.
-        RestartCase{"LoaderReportsMissing", StartState::kBootMissing, false, 25, 0, 5005},
-        RestartCase{"Silence", StartState::kMainCode, true, 25, 0, 5005}),
+        RestartCase{"LoaderReportsMissing", StartState::kBootMissing, false, 25, 0, 5005,
+                    kRestartSilent},
+        RestartCase{"Silence", StartState::kMainCode, true, 25, 0, 5005, kRestartSilent}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VerdictCase {
@@ -273,7 +277,7 @@ TEST_P(Verdict, IsLoggedThenTheRestartDecides) {
   port.SetComNumber(2);
   port.Open();
   if (*GetParam().verdict) h.ports.Port(2).ToHost(GetParam().verdict, 0);
-  ReportProgramResult(Ctx(), 120, 1000);
+  EXPECT_EQ(ReportProgramResult(Ctx(), 120, 1000), kRestartStarting);
   EXPECT_EQ(log.lines, (std::vector<std::string>{Msg(GetParam().message), Msg(27)}));
   EXPECT_EQ(config.LoaderAnswered, 1);
   // The restart goes out after the verdict wait, the settle pause and its own pause.
