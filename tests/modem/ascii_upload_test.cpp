@@ -62,6 +62,8 @@ TEST_F(AsciiUploadTest, BlocksOfAThousandBytesUnchanged) {
   EXPECT_TRUE(Line().Sent().empty()) << "nothing is written inside StartUpload";
   ASSERT_TRUE(h.loop.RunUntil([&] { return Done(); }, 10000));
   EXPECT_EQ(Line().SentText(), bytes);
+  EXPECT_EQ(Line().Writes(),
+            (std::vector<sim::WriteRecord>{{0, 1000, 0}, {0, 1000, 0}, {0, 306, 0}}));
   EXPECT_EQ(upload.BlockNumber(), 3);
   EXPECT_EQ(upload.BlockLength(), 1000);
   EXPECT_EQ(ends, std::vector<std::string>{"finish 0"});
@@ -80,6 +82,11 @@ TEST_F(AsciiUploadTest, PacedByTheTransmitBufferOnA115200Line) {
   // holds more than 8191; and it is kept full, not trickled.
   EXPECT_LE(Line().MaxOutQueued(), 8191u);
   EXPECT_GE(Line().MaxOutQueued(), 7000u);
+  ASSERT_EQ(Line().Writes().size(), 20u);
+  for (const auto& w : Line().Writes()) {
+    EXPECT_EQ(w.size, 1000u);
+    EXPECT_LE(w.queued_before, 8192u - 1001u) << "at " << w.time;
+  }
   // The finish waits for the buffer to empty: 20000 bytes at 11.52 bytes/ms.
   EXPECT_GE(finished_at, 1737u);
   EXPECT_LE(finished_at, 1745u);

@@ -70,6 +70,7 @@ std::string SimLine::SentText() const {
 void SimLine::ClearRecord() {
   sent_.clear();
   delivered_.clear();
+  writes_.clear();
 }
 
 void SimLine::DeviceOpened() {
@@ -101,6 +102,7 @@ std::size_t SimLine::Write(const std::uint8_t* data, std::size_t size) {
   if (fail_writes) throw SerialError("COM" + std::to_string(com_number_) + ": write failed");
   const std::size_t n = std::min(size, SerialDevice::kTxBufferSize - tx_.size());
   if (n == 0) return 0;
+  writes_.push_back({loop_.Time(), n, tx_.size()});
   if (tx_.empty()) {
     busy_since_ = loop_.Time();
     busy_sent_ = 0;

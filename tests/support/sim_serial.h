@@ -36,6 +36,15 @@ struct TimedBytes {
   bool operator==(const TimedBytes&) const = default;
 };
 
+// One accepted Write: when, how many bytes, and how full the transmit buffer
+// was before it.
+struct WriteRecord {
+  std::uint64_t time;
+  std::size_t size;
+  std::size_t queued_before;
+  bool operator==(const WriteRecord&) const = default;
+};
+
 enum class PortPresence {
   kPresent,  // opens; silent unless a modem is attached
   kMissing,  // Open throws: no such port
@@ -77,6 +86,8 @@ class SimLine {
   std::string SentText() const;
   // Every byte delivered to an open port, joined per virtual time.
   const std::vector<TimedBytes>& Delivered() const { return delivered_; }
+  // Every Write that took bytes, over all opens.
+  const std::vector<WriteRecord>& Writes() const { return writes_; }
   void ClearRecord();
 
   bool IsOpen() const { return open_; }
@@ -129,6 +140,7 @@ class SimLine {
 
   std::vector<TimedBytes> sent_;
   std::vector<TimedBytes> delivered_;
+  std::vector<WriteRecord> writes_;
   int opens_ = 0;
   int closes_ = 0;
   std::size_t max_out_queued_ = 0;
