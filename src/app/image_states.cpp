@@ -109,8 +109,10 @@ void TForm1::BootCodeDone() {
 
 void TForm1::MainVerdict() {
   Timer1.SetEnabled(false);
-  ReportProgramResult(dialogue, 273, 5000);
-  if (config.LoaderAnswered == 1) {
+  const RestartAnswer answer = ReportProgramResult(dialogue, 273, 5000);
+  // A loader that calls the code it has just been sent corrupt has rejected
+  // it: that is no accepted update, however LoaderAnswered reads.
+  if (config.LoaderAnswered == 1 && answer != kRestartCorrupt) {
     RunSucceeded = 1;
     UpdateState = 80;
   } else {

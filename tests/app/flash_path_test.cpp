@@ -247,9 +247,9 @@ TEST_F(FlashPath, ExecutableUnreadableBeforeTheImageEndsTheRun) {
   EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
 }
 
-// The verdict text decides nothing; a loader that answers the restart with
-// "Corrupt" has answered, and the run carries on as accepted.
-TEST_F(FlashPath, LoaderReportingCorruptCodeStillCountsAsAnswered) {
+// A loader that answers the restart after the main code with "Corrupt" has
+// rejected the image: the run fails, with no companion files and no reset.
+TEST_F(FlashPath, LoaderReportingCorruptMainCodeFailsTheRun) {
   PackageSpec spec;
   spec.main_hex = MakeHex(100);
   Package(spec);
@@ -258,10 +258,11 @@ TEST_F(FlashPath, LoaderReportingCorruptCodeStillCountsAsAnswered) {
   cfg.verdict = modemsim::VerdictMode::kNoRxTimeout;
   Attach(2, cfg);
 
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), 1);
   EXPECT_TRUE(view_.Has("Flash programming was not successful."));
   EXPECT_TRUE(view_.Has("Modem code is corrupt."));
-  EXPECT_TRUE(view_.Has("Resetting modem..."));
+  EXPECT_FALSE(view_.Has("Resetting modem..."));
+  EXPECT_EQ(view_.Lines().back(), "Complete.");
 }
 
 TEST_F(FlashPath, SilentRestartFailsTheRun) {
