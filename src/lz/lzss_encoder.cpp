@@ -1,8 +1,5 @@
-// The encoder of LZSSEngine: binary search trees of ring strings, one per
-// first byte, with a splay step after deep searches.
-#include <bit>
-#include <cstring>
-
+// The encoder of LZSSEngine: items chosen from the match finder's results,
+// grouped by eight behind a flag byte.
 #include "lz/lzss_engine.h"
 
 namespace pelnix::lz {
@@ -13,278 +10,57 @@ constexpr int N = LZSSEngine::kWindowSize;
 constexpr int F = LZSSEngine::kLongestMatch;
 constexpr int NIL = LZSSEngine::kNil;
 constexpr int kWindowMask = N - 1;
-constexpr int kRootBase = N + 1;  // root of byte c: right link of slot kRootBase + c
-constexpr unsigned L = 0;
-constexpr unsigned R = 1;
-
-// The first differing byte of two loaded words is their lowest differing byte.
-static_assert(std::endian::native == std::endian::little);
-
-inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline std::uint32_t LoadLinks(const std::uint16_t* pair) {
-  std::uint32_t v;
-  std::memcpy(&v, pair, sizeof v);
-  return v;  // left in the low half, right in the high half
-}
-
-// The rare comparison that gets past byte 8: returns i * 2 + (1 when the key
-// is not smaller), i being the count of equal leading bytes (bytes 0..8 are).
-// Kept out of line so that the search loop keeps its registers.
-[[gnu::noinline]] int CompareTail(const std::uint8_t* key, const std::uint8_t* q) {
-  const std::uint64_t k2 = Load64(key + 9);
-  const std::uint64_t w2 = Load64(q + 9);
-  if (const std::uint64_t x2 = k2 ^ w2; x2 != 0) {
-    return ((9 + __builtin_ctzll(x2) / 8) << 1) |
-           static_cast<int>(__builtin_bswap64(k2) > __builtin_bswap64(w2));
-  }
-  return ((key[17] == q[17] ? 18 : 17) << 1) | static_cast<int>(key[17] >= q[17]);
-}
-
-inline std::uint16_t U16(unsigned v) { return static_cast<std::uint16_t>(v); }
 
 }  // namespace
 
-void LZSSEngine::InitTree() {
-  for (int i = kRootBase; i < kRootBase + 256; ++i) child_[i][R] = NIL;
-  for (int i = 0; i <= N; ++i) parent_[i] = NIL;
-}
-
-// One search of InsertNode: the string r walks down the tree of its first
-// byte. Kept in a plain struct so that two searches can run interleaved.
-struct LZSSEngine::Search {
-  std::uint64_t k1;     // bytes 1..8 of the string r
-  unsigned r;
-  unsigned p;           // the node being compared (or the slot to link under)
-  std::uint64_t w;      // bytes 1..8 of p's string
-  std::uint32_t links;  // p's links
-  unsigned best;        // length << 16 | position of the longest match so far
-  int steps;
-  unsigned dir;
-  bool done;
-  bool replaced;
+// The group being filled: a flag byte and up to eight items of 1 or 2 bytes.
+struct LZSSEngine::Group {
+  std::uint8_t bytes[17] = {};
+  int fill = 1;
+  unsigned mask = 1;
 };
 
-inline void LZSSEngine::SearchStart(Search& a, unsigned r) {
-  std::uint16_t(*const child)[2] = child_.get();
-  const std::uint8_t* const ring = ring_.get();
-  a.r = r;
-  a.k1 = Load64(ring + r + 1);
-  a.best = static_cast<unsigned>(match_position_);
-  a.steps = 1;
-  a.dir = R;
-  a.replaced = false;
-  child[r][L] = child[r][R] = NIL;
-  const unsigned root_slot = kRootBase + ring[r];
-  const unsigned next = child[root_slot][R];
-  a.done = next == NIL;
-  a.p = a.done ? root_slot : next;
-  a.w = Load64(ring + next + 1);
-  a.links = LoadLinks(child[next]);
-}
-
-// Compares the string with node p, then moves to the child it picks. The
-// first eight string bytes and the links of both children are loaded before
-// the comparison picks one, and the pick is arithmetic rather than a branch:
-// the comparison is a coin flip, and each step then waits only for it.
-// Nineteen comparisons in twenty end within the first eight bytes.
-inline void LZSSEngine::SearchStep(Search& a) {
-  std::uint16_t(*const child)[2] = child_.get();
-  const std::uint8_t* const ring = ring_.get();
-  const unsigned p = a.p;
-  const unsigned left = a.links & 0xFFFF;
-  const unsigned right = a.links >> 16;
-  const std::uint64_t w_left = Load64(ring + left + 1);
-  const std::uint64_t w_right = Load64(ring + right + 1);
-  const std::uint32_t links_left = LoadLinks(child[left]);
-  const std::uint32_t links_right = LoadLinks(child[right]);
-  const std::uint64_t x1 = a.k1 ^ a.w;
-  unsigned i;
-  std::uint64_t m;  // all ones to go right
-  if (x1 != 0) [[likely]] {
-    i = 1 + static_cast<unsigned>(__builtin_ctzll(x1)) / 8;
-    m = 0 - static_cast<std::uint64_t>(__builtin_bswap64(a.k1) > __builtin_bswap64(a.w));
+// Appends the item for ring position r and returns the bytes it covers.
+int LZSSEngine::SendItem(Group& g, int r, Match match, int len) {
+  int length = match.length > len ? len : match.length;
+  if (length <= kThreshold) {
+    length = 1;
+    g.bytes[0] = static_cast<std::uint8_t>(g.bytes[0] | g.mask);
+    g.bytes[g.fill++] = ring_[static_cast<std::size_t>(r)];
   } else {
-    const int packed = CompareTail(ring + a.r, ring + p);
-    i = static_cast<unsigned>(packed >> 1);
-    m = 0 - static_cast<std::uint64_t>(packed & 1);
+    g.bytes[g.fill++] = static_cast<std::uint8_t>(match.position & 0xFF);
+    g.bytes[g.fill++] = static_cast<std::uint8_t>(((match.position >> 4) & 0xF0) +
+                                                  (length - (kThreshold + 1)));
   }
-  // (i << 16 | p) > (best | 0xFFFF) exactly when i is longer than the best.
-  const unsigned candidate = i << 16 | p;
-  a.best = candidate > (a.best | 0xFFFF) ? candidate : a.best;
-  if (i >= F) {
-    ReplaceNode(p, a.r);
-    a.done = true;
-    a.replaced = true;
-    return;
+  g.mask = (g.mask << 1) & 0xFF;
+  if (g.mask == 0) {
+    PutBytes(g.bytes, g.fill);
+    g = Group{};
   }
-  ++a.steps;
-  const auto m32 = static_cast<std::uint32_t>(m);
-  const unsigned next = left ^ ((left ^ right) & m32);
-  if (next == NIL) {
-    a.dir = m32 & 1;
-    a.done = true;
-    return;
-  }
-  a.p = next;
-  a.w = w_left ^ ((w_left ^ w_right) & m);
-  a.links = links_left ^ ((links_left ^ links_right) & m32);
+  return length;
 }
 
-inline void LZSSEngine::SearchFinish(Search& a) {
-  if (!a.replaced) {
-    child_[a.p][a.dir] = U16(a.r);
-    parent_[a.r] = U16(a.p);
-  }
-  match_length_ = static_cast<int>(a.best >> 16);
-  match_position_ = static_cast<int>(a.best & 0xFFFF);
-  search_steps_ = a.steps;
-  if (a.steps >= kSplayDepth) {
-    SplayNode(static_cast<int>(a.r));
-    ++splay_count_;
-  }
+// The oldest string leaves its tree and a new input byte takes its place.
+void LZSSEngine::WriteRingByte(int& s, int c) {
+  DeleteNode(s);
+  ring_[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(c);
+  // The copy behind the ring lets comparisons run past its end.
+  if (s < F - 1) ring_[static_cast<std::size_t>(s + N)] = static_cast<std::uint8_t>(c);
+  s = (s + 1) & kWindowMask;
 }
 
-void LZSSEngine::InsertNode(int r) {
-  Search a;
-  SearchStart(a, static_cast<unsigned>(r));
-  while (!a.done) SearchStep(a);
-  SearchFinish(a);
-}
-
-// Two insertions into different trees run interleaved, so that the two
-// chains of dependent loads overlap. The results left behind are r2's.
-void LZSSEngine::InsertNodePair(int r1, int r2) {
-  Search a;
-  Search b;
-  SearchStart(a, static_cast<unsigned>(r1));
-  SearchStart(b, static_cast<unsigned>(r2));
-  while (!a.done && !b.done) {
-    SearchStep(a);
-    SearchStep(b);
-  }
-  while (!a.done) SearchStep(a);
-  while (!b.done) SearchStep(b);
-  SearchFinish(a);
-  SearchFinish(b);
-}
-
-// The newer string r takes the place of the equal string p in the tree.
-void LZSSEngine::ReplaceNode(unsigned p, unsigned r) {
-  std::uint16_t(*const child)[2] = child_.get();
-  std::uint16_t* const parent = parent_.get();
-  const unsigned up = parent[p];
-  parent[r] = U16(up);
-  child[r][L] = child[p][L];
-  child[r][R] = child[p][R];
-  parent[child[p][L]] = U16(r);
-  parent[child[p][R]] = U16(r);
-  if (child[up][R] == p) {
-    child[up][R] = U16(r);
-  } else {
-    child[up][L] = U16(r);
-  }
-  parent[p] = NIL;
-}
-
-void LZSSEngine::DeleteNode(int p) {
-  std::uint16_t(*const child)[2] = child_.get();
-  std::uint16_t* const parent = parent_.get();
-  if (parent[p] == NIL) return;
-  unsigned q;
-  if (child[p][R] == NIL) {
-    q = child[p][L];
-  } else if (child[p][L] == NIL) {
-    q = child[p][R];
-  } else {
-    q = child[p][L];
-    if (child[q][R] != NIL) {
-      do {
-        q = child[q][R];
-      } while (child[q][R] != NIL);
-      child[parent[q]][R] = child[q][L];
-      parent[child[q][L]] = parent[q];
-      child[q][L] = child[p][L];
-      parent[child[p][L]] = U16(q);
-    }
-    child[q][R] = child[p][R];
-    parent[child[p][R]] = U16(q);
-  }
-  const unsigned up = parent[p];
-  parent[q] = U16(up);
-  if (child[up][R] == p) {
-    child[up][R] = U16(q);
-  } else {
-    child[up][L] = U16(q);
-  }
-  parent[p] = NIL;
-}
-
-void LZSSEngine::SplayNode(int node) {
-  std::uint16_t(*const child)[2] = child_.get();
-  std::uint16_t* const parent = parent_.get();
-  const unsigned x = static_cast<unsigned>(node);
-  for (;;) {
-    const unsigned p = parent[x];
-    if (p > NIL) return;  // x is the root
-    const unsigned g = parent[p];
-    // a: the side of x under p; the rotations below are written for x on side a.
-    const unsigned a = child[p][L] == x ? L : R;
-    const unsigned b = 1 - a;
-    if (g > NIL) {
-      // p is the root: one rotation.
-      const unsigned moved = child[x][b];
-      child[p][a] = U16(moved);
-      child[x][b] = U16(p);
-      child[g][R] = U16(x);
-      parent[moved] = U16(p);
-      parent[p] = U16(x);
-      parent[x] = U16(g);
-      return;
-    }
-    const unsigned great = parent[g];
-    if (child[g][a] == p) {
-      // x and p on the same side.
-      child[g][a] = child[p][b];
-      parent[child[g][a]] = U16(g);
-      child[p][a] = child[x][b];
-      parent[child[p][a]] = U16(p);
-      child[p][b] = U16(g);
-      child[x][b] = U16(p);
-      parent[g] = U16(p);
-      parent[p] = U16(x);
-    } else {
-      // x on side a of p, p on side b of g.
-      child[g][b] = child[x][a];
-      parent[child[g][b]] = U16(g);
-      child[p][a] = child[x][b];
-      parent[child[p][a]] = U16(p);
-      child[x][a] = U16(g);
-      child[x][b] = U16(p);
-      parent[p] = U16(x);
-      parent[g] = U16(x);
-    }
-    if (great > NIL) {
-      child[great][R] = U16(x);
-    } else if (child[great][L] == g) {
-      child[great][L] = U16(x);
-    } else {
-      child[great][R] = U16(x);
-    }
-    parent[x] = U16(great);
-  }
-}
-
+// Every input byte moves the window by one: the oldest string is deleted, the
+// byte written, the newest string inserted. That sequence does not depend on
+// the items chosen; only the results at item boundaries are used. While the
+// input lasts, two consecutive steps run together whenever the second one's
+// deletion and insertion stay out of the first one's tree, so that they
+// commute with its insertion; this may run one step into the next item.
+// After the end of the input the plain sequence takes over, with its
+// bookkeeping of the shrinking look-ahead.
 void LZSSEngine::LZEncode() {
   std::uint8_t* const ring = ring_.get();
   InitTree();
-  std::uint8_t group[17] = {};
-  int fill = 1;
-  unsigned mask = 1;
+  Group group;
   int s = 0;
   int r = kStartPosition;
   int len = 0;
@@ -295,74 +71,100 @@ void LZSSEngine::LZEncode() {
   }
   // Strings that begin in the zero-filled part of the ring are candidates too.
   for (int i = 1; i <= F; ++i) InsertNode(r - i);
-  InsertNode(r);
-  do {
-    if (match_length_ > len) match_length_ = len;
-    if (match_length_ <= kThreshold) {
-      match_length_ = 1;
-      group[0] = static_cast<std::uint8_t>(group[0] | mask);
-      group[fill++] = ring[r];
-    } else {
-      group[fill++] = static_cast<std::uint8_t>(match_position_ & 0xFF);
-      group[fill++] = static_cast<std::uint8_t>(((match_position_ >> 4) & 0xF0) +
-                                                (match_length_ - (kThreshold + 1)));
-    }
-    mask = (mask << 1) & 0xFF;
-    if (mask == 0) {
-      PutBytes(group, fill);
-      group[0] = 0;
-      fill = 1;
-      mask = 1;
-    }
-    const int last_length = match_length_;
-    int i = 0;
-    while (i < last_length) {
-      const int c = GetByte();
-      if (c < 0) break;
-      const int s2 = (s + 1) & kWindowMask;
-      const int r1 = (r + 1) & kWindowMask;
-      const int r2 = (r + 2) & kWindowMask;
-      // Two steps at once when the second one's deletion and insertion stay
-      // out of the first one's tree: then they commute with its insertion.
-      if (i + 1 < last_length && ring[r1] != ring[r2] &&
-          (parent_[s2] == NIL || ring[s2] != ring[r1])) {
-        const int c2 = GetByte();
-        DeleteNode(s);
-        ring[s] = static_cast<std::uint8_t>(c);
-        if (s < F - 1) ring[s + N] = static_cast<std::uint8_t>(c);
-        if (c2 < 0) {
-          s = s2;
-          r = r1;
-          InsertNode(r);
-          ++i;
+  Match match = InsertNode(r);
+
+  // Where the plain sequence resumes: in the middle of an item's steps, or
+  // with the next item, whose first read found the end already.
+  int length = 0;
+  int step = 0;
+  bool mid_item = false;
+  bool next_item_at_end = false;
+  if (len == F) {
+    bool ahead = false;  // the step for r + 1 has run; its result is `ahead_match`
+    Match ahead_match{};
+    int head = r;  // the newest string in the trees
+    for (;;) {
+      length = SendItem(group, r, match, F);
+      step = 0;
+      if (ahead) {
+        ahead = false;
+        match = ahead_match;
+        step = 1;
+      }
+      bool ended = false;
+      while (step < length) {
+        const int c = GetByte();
+        if (c < 0) {
+          ended = true;
           break;
         }
-        DeleteNode(s2);
-        ring[s2] = static_cast<std::uint8_t>(c2);
-        if (s2 < F - 1) ring[s2 + N] = static_cast<std::uint8_t>(c2);
-        s = (s2 + 1) & kWindowMask;
-        r = r2;
-        InsertNodePair(r1, r2);
-        i += 2;
-        continue;
+        const int h1 = (head + 1) & kWindowMask;
+        const int h2 = (head + 2) & kWindowMask;
+        const int s2 = (s + 1) & kWindowMask;
+        if (ring[h1] != ring[h2] && (parent_[s2] == NIL || ring[s2] != ring[h1])) {
+          const int c2 = GetByte();
+          WriteRingByte(s, c);
+          if (c2 < 0) {
+            head = h1;
+            match = InsertNode(head);
+            ++step;
+            ended = true;
+            next_item_at_end = step == length;
+            break;
+          }
+          WriteRingByte(s, c2);
+          head = h2;
+          const auto [first, second] = InsertNodePair(h1, h2);
+          if (step + 2 <= length) {
+            match = second;
+            step += 2;
+          } else {
+            match = first;
+            ahead = true;
+            ahead_match = second;
+            step = length;
+          }
+        } else {
+          WriteRingByte(s, c);
+          head = h1;
+          match = InsertNode(head);
+          ++step;
+        }
       }
-      DeleteNode(s);
-      ring[s] = static_cast<std::uint8_t>(c);
-      if (s < F - 1) ring[s + N] = static_cast<std::uint8_t>(c);
-      s = s2;
-      r = r1;
-      InsertNode(r);
-      ++i;
+      r = (r + length) & kWindowMask;
+      if (ended) {
+        mid_item = step < length;
+        r = head;
+        break;
+      }
     }
-    for (; i < last_length; ++i) {
+  }
+
+  for (;;) {
+    if (!mid_item) {
+      if (len <= 0) break;
+      length = SendItem(group, r, match, len);
+      step = 0;
+      if (next_item_at_end) {
+        next_item_at_end = false;
+      } else {
+        for (int c; step < length && (c = GetByte()) >= 0; ++step) {
+          WriteRingByte(s, c);
+          r = (r + 1) & kWindowMask;
+          match = InsertNode(r);
+        }
+      }
+    }
+    mid_item = false;
+    for (; step < length; ++step) {
       DeleteNode(s);
       s = (s + 1) & kWindowMask;
       r = (r + 1) & kWindowMask;
-      if (--len != 0) InsertNode(r);
+      if (--len != 0) match = InsertNode(r);
     }
-  } while (len > 0);
+  }
   // Always the pending group, so a multiple of eight items ends in a lone flag byte.
-  PutBytes(group, fill);
+  PutBytes(group.bytes, group.fill);
   WriteRest();
 }
 

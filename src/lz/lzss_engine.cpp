@@ -67,9 +67,6 @@ void LZSSEngine::PrepareEncode() {
   PrepareDecode();
   std::memset(child_.get(), 0, sizeof(std::uint16_t) * 2 * kNodeSlots);
   std::memset(parent_.get(), 0, sizeof(std::uint16_t) * kNodeSlots);
-  match_position_ = 0;
-  match_length_ = 0;
-  search_steps_ = 0;
   splay_count_ = 0;
 }
 

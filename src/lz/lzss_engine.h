@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace pelnix::lz {
 
@@ -60,8 +61,15 @@ class LZSSEngine {
   void SearchStart(Search& a, unsigned r);
   void SearchStep(Search& a);
   void SearchFinish(Search& a);
-  void InsertNode(int r);
-  void InsertNodePair(int r1, int r2);
+  struct Match {
+    int length;
+    int position;
+  };
+  struct Group;
+  Match InsertNode(int r);
+  std::pair<Match, Match> InsertNodePair(int r1, int r2);
+  int SendItem(Group& group, int r, Match match, int len);
+  void WriteRingByte(int& s, int c);
   void ReplaceNode(unsigned p, unsigned r);
   void DeleteNode(int p);
   void SplayNode(int x);
@@ -85,9 +93,6 @@ class LZSSEngine {
   int out_pos_ = 0;
   int block_r_ = kStartPosition;  // ring position of out_[0]
 
-  int match_position_ = 0;
-  int match_length_ = 0;
-  int search_steps_ = 0;
   std::int64_t splay_count_ = 0;
 };
 

@@ -129,6 +129,7 @@ class BlockRecorder {
       std::memcpy(buffer, input_.data() + taken_, n);
       taken_ += n;
       ++reads_;
+      if (n == 0) ++zero_reads;
       return static_cast<std::int32_t>(n);
     };
     engine_.LZWriteProc = [this](const std::uint8_t* buffer, std::int32_t count) {
@@ -147,6 +148,7 @@ class BlockRecorder {
   }
   std::vector<std::int32_t> writes;
   Blob output;
+  long zero_reads = 0;
 
  private:
   LZSSEngine engine_;
@@ -188,6 +190,22 @@ TEST(LzssBlocks, ShortReadsChangeNothing) {
     BlockRecorder dec(stream, sizes);
     dec.Decode();
     EXPECT_EQ(dec.output, input);
+  }
+}
+
+// Each request for a byte after the end is a call of the read procedure that
+// returns 0, and the file driver reports each one: the count must not change
+// however the encoder arranges its work.
+TEST(LzssBlocks, ReadsAfterTheEndMatchThePlainCoder) {
+  auto reference = std::make_unique<reference::ReferenceLzss>();
+  const Blob source = testing::PatternedBytes(3000, 21);
+  for (std::size_t size = 0; size < 400; size += (size < 60 ? 1 : 7)) {
+    const Blob input(source.begin(), source.begin() + static_cast<long>(size));
+    const Blob expected = reference->Encode(input);
+    BlockRecorder r(input, {40});
+    r.Encode();
+    EXPECT_EQ(r.output, expected) << size;
+    EXPECT_EQ(r.zero_reads, reference->end_reads()) << size;
   }
 }
 

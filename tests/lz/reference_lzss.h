@@ -23,7 +23,12 @@ class ReferenceLzss {
     for (int i = N + 1; i <= N + 256; ++i) rson_[i] = NIL;
     for (int i = 0; i <= N; ++i) dad_[i] = NIL;
     std::size_t pos = 0;
-    auto get = [&]() -> int { return pos < in.size() ? in[pos++] : -1; };
+    end_reads_ = 0;
+    auto get = [&]() -> int {
+      if (pos < in.size()) return in[pos++];
+      ++end_reads_;
+      return -1;
+    };
     std::uint8_t group[17] = {};
     int fill = 1;
     unsigned mask = 1;
@@ -108,6 +113,8 @@ class ReferenceLzss {
   }
 
   long splays() const { return splays_; }
+  // Requests for a byte after the input ended: each one is a read of 0 bytes.
+  long end_reads() const { return end_reads_; }
 
  private:
   void InsertNode(int r) {
@@ -272,6 +279,7 @@ class ReferenceLzss {
   int match_position_ = 0;
   int match_length_ = 0;
   long splays_ = 0;
+  long end_reads_ = 0;
   std::vector<std::uint8_t> out_;
 };
 
