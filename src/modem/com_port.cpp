@@ -33,6 +33,7 @@ struct ComPort::Impl {
   void DeliverEvents();
   void PostDelivery();
   void ReadDevice();
+  void ResumeIfRoom();
 
   ComPort& self;
   platform::EventLoop& loop;
@@ -50,6 +51,10 @@ struct ComPort::Impl {
   std::string recent;  // latest received characters, for the triggers
   std::deque<Event> held;
   bool delivery_posted = false;
+  // The receive buffer is full: the rest waits in the device (and, through
+  // flow control, at the sender) until it has drained to kResumeAt.
+  bool throttled = false;
+  bool pull_posted = false;
   // Shared with posted deliveries so that they do nothing once the port is gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
@@ -63,12 +68,24 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
+namespace {
+// The component's receive buffer, and where flow control lets the sender go on.
+constexpr std::size_t kRxBufferSize = 8192;
+constexpr std::size_t kResumeAt = 819;
+}  // namespace
+
 void ComPort::Impl::ReadDevice() {
   if (!device) return;
   char buffer[512];
   bool pending = false;  // characters since the last event
+  throttled = false;
   for (;;) {
-    const std::size_t n = device->Read(reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer);
+    if (input.size() >= kRxBufferSize) {
+      throttled = true;
+      break;
+    }
+    const std::size_t room = std::min(sizeof buffer, kRxBufferSize - input.size());
+    const std::size_t n = device->Read(reinterpret_cast<std::uint8_t*>(buffer), room);
     if (n == 0) break;
     for (std::size_t i = 0; i < n; ++i) {
       const char c = buffer[i];
@@ -97,6 +114,19 @@ void ComPort::Impl::ReadDevice() {
     }
   }
   if (pending) Hold({received, 0});
+}
+
+void ComPort::Impl::ResumeIfRoom() {
+  if (!throttled || pull_posted || input.size() > kResumeAt) return;
+  // The device reports only new arrivals, so fetch what it holds from the loop.
+  pull_posted = true;
+  std::weak_ptr<bool> weak = alive;
+  loop.Post([this, weak] {
+    if (weak.expired()) return;
+    pull_posted = false;
+    ReadDevice();
+    if (waits_running == 0) DeliverEvents();
+  });
 }
 
 void ComPort::Impl::Hold(Event e) {
@@ -176,6 +206,7 @@ void ComPort::Open() {
   impl_->input.clear();
   impl_->held.clear();
   impl_->recent.clear();
+  impl_->throttled = false;
   impl_->device = std::move(device);
 }
 
@@ -186,6 +217,7 @@ void ComPort::Close() {
   impl_->input.clear();
   impl_->held.clear();
   impl_->recent.clear();
+  impl_->throttled = false;
 }
 
 bool ComPort::IsOpen() const {
@@ -248,6 +280,7 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
     if (!impl_->input.empty()) {
       const char c = impl_->input.front();
       impl_->input.pop_front();
+      impl_->ResumeIfRoom();
       if (const int r = matcher.Feed(c); r != 0) return r;
       continue;
     }
@@ -258,6 +291,7 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
 void ComPort::FlushInput() {
   if (impl_->device) impl_->device->DiscardInput();
   impl_->input.clear();
+  impl_->throttled = false;
 }
 
 std::uint16_t ComPort::AddTextTrigger(std::string_view text, bool ignore_case) {
@@ -291,6 +325,7 @@ char ComPort::TakeChar() {
   if (impl_->input.empty()) return '\0';
   const char c = impl_->input.front();
   impl_->input.pop_front();
+  impl_->ResumeIfRoom();
   return c;
 }
 

@@ -241,6 +241,29 @@ TEST_F(ComPortTest, TriggersMatchCaseAsAskedAndGoAwayOnce) {
   EXPECT_EQ(hits, (std::vector<std::uint16_t>{folded, exact}));
 }
 
+TEST_F(ComPortTest, ReceiveBufferHoldsAtMost8192AndTakesTheRestAsItDrains) {
+  Line();
+  port.Open();
+  Say(std::string(20000, '.') + "END", 10);
+  h.loop.RunFor(20);
+  EXPECT_EQ(port.CharsWaiting(), 8192u);
+  EXPECT_EQ(port.WaitForReply("END", 2), 1) << "the rest follows as the wait takes characters";
+  EXPECT_EQ(port.CharsWaiting(), 0u);
+}
+
+TEST_F(ComPortTest, AnEchoTakingEverythingKeepsTheDataFlowing) {
+  Line();
+  port.Open();
+  std::size_t taken = 0;
+  port.OnTriggerAvail = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) port.TakeChar();
+    taken += n;
+  };
+  Say(std::string(30000, 'x'), 10);
+  h.loop.RunFor(20);
+  EXPECT_EQ(taken, 30000u);
+}
+
 TEST_F(ComPortTest, FlushInputDropsEverythingUnread) {
   Line();
   port.Open();

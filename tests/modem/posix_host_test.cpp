@@ -18,6 +18,16 @@
 namespace pelnix::platform::posix {
 namespace {
 
+// Runs the loop as a pause does, until the loop's clock reaches `until`.
+void RunUntil(PollEventLoop& loop, std::uint64_t until) {
+  for (;;) {
+    loop.ProcessMessages();
+    const std::uint64_t now = loop.Millis();
+    if (now >= until) return;
+    loop.WaitForEvent(static_cast<std::uint32_t>(until - now));
+  }
+}
+
 TEST(PollEventLoop, TimersPostsAndNesting) {
   PollEventLoop loop;
   std::string order;
@@ -26,20 +36,12 @@ TEST(PollEventLoop, TimersPostsAndNesting) {
   loop.StartTimer(5, [&] {
     order += "a(";
     // A pause inside a handler runs what falls due meanwhile.
-    const std::uint64_t until = loop.Millis() + 30;
-    while (loop.Millis() < until) {
-      loop.ProcessMessages();
-      loop.WaitForEvent(static_cast<std::uint32_t>(until - loop.Millis()));
-    }
+    RunUntil(loop, loop.Millis() + 30);
     order += ")";
   });
   loop.Post([&] { order += "p"; });
   loop.CancelTimer(x);
-  const std::uint64_t end = loop.Millis() + 60;
-  while (loop.Millis() < end) {
-    loop.ProcessMessages();
-    loop.WaitForEvent(static_cast<std::uint32_t>(end - loop.Millis()));
-  }
+  RunUntil(loop, loop.Millis() + 60);
   EXPECT_EQ(order, "pa(b)");
 }
 
