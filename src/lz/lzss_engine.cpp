@@ -17,6 +17,8 @@ constexpr int kNodeSlots = LZSSEngine::kWindowSize + 1 + 256;
 // whole-word copies.
 constexpr int kHistoryBytes = LZSSEngine::kWindowSize;
 constexpr int kOutSlack = 64;
+// Literals are copied 18 bytes at a time from the input block.
+constexpr int kInSlack = 32;
 constexpr int kWindowMask = LZSSEngine::kWindowSize - 1;
 // A full group: a flag byte and eight two-byte references of up to 18 bytes.
 constexpr int kGroupInput = 1 + 8 * 2;
@@ -29,7 +31,7 @@ LZSSEngine::~LZSSEngine() = default;
 
 bool LZSSEngine::AllocLZBuffers() {
   if (allocated_) return true;
-  in_.reset(new (std::nothrow) std::uint8_t[kBlockSize]);
+  in_.reset(new (std::nothrow) std::uint8_t[kBlockSize + kInSlack]());
   if (in_) out_mem_.reset(new (std::nothrow) std::uint8_t[kHistoryBytes + kBlockSize + kOutSlack]);
   if (out_mem_) ring_.reset(new (std::nothrow) std::uint8_t[kRingAlloc]);
   if (ring_) child_.reset(new (std::nothrow) std::uint16_t[kNodeSlots][2]);
@@ -132,34 +134,46 @@ bool LZSSEngine::DecodeGroupSlow() {
 void LZSSEngine::LZDecode() {
   for (;;) {
     // Whole groups that fit both blocks go through without bounds checks.
-    while (in_count_ - in_pos_ >= kGroupInput && out_pos_ <= kBlockSize - kGroupOutput) {
-      const std::uint8_t* ip = in_.get() + in_pos_;
-      std::uint8_t* op = out_ + out_pos_;
+    // Locals throughout: stores through the output pointer could otherwise
+    // alias the members and force them to be read again for every item.
+    const std::uint8_t* const in = in_.get();
+    std::uint8_t* const out = out_;
+    int in_pos = in_pos_;
+    int out_pos = out_pos_;
+    const int in_count = in_count_;
+    // Ring position of out[i] is (ring_base + i) & mask.
+    const int ring_base = block_r_;
+    while (in_count - in_pos >= kGroupInput && out_pos <= kBlockSize - kGroupOutput) {
+      const std::uint8_t* ip = in + in_pos;
+      std::uint8_t* op = out + out_pos;
       unsigned flags = *ip++;
       for (int k = 0; k < 8; ++k, flags >>= 1) {
-        if (flags & 1) {
-          *op++ = *ip++;
-          continue;
-        }
+        // Both readings of the item are worked out and one is kept: whether
+        // it is a literal is a coin flip, too costly as a branch.
+        const std::uintptr_t literal = flags & 1;
         const unsigned c = ip[0];
         const unsigned d = ip[1];
-        ip += 2;
         const int p = static_cast<int>(c | ((d & 0xF0) << 4));
         const int n = static_cast<int>(d & 0x0F) + kThreshold + 1;
-        const int back =
-            ((block_r_ + static_cast<int>(op - out_) - p - 1) & kWindowMask) + 1;
-        const std::uint8_t* src = op - back;
-        if (back >= kLongestMatch) {
-          // No overlap: copy the longest length; bytes past n are rewritten later.
+        const int back = ((ring_base + static_cast<int>(op - out) - p - 1) & kWindowMask) + 1;
+        const std::uintptr_t mask = 0 - literal;
+        const auto ref_src = reinterpret_cast<std::uintptr_t>(op - back);
+        const auto lit_src = reinterpret_cast<std::uintptr_t>(ip);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(ref_src ^ ((ref_src ^ lit_src) & mask));
+        const int length = n ^ ((n ^ 1) & static_cast<int>(mask));
+        ip += 2 - literal;
+        if ((back >= kLongestMatch) | (literal != 0)) [[likely]] {
           std::memcpy(op, src, kLongestMatch);
         } else {
           for (int i = 0; i < n; ++i) op[i] = src[i];
         }
-        op += n;
+        op += length;
       }
-      in_pos_ = static_cast<int>(ip - in_.get());
-      out_pos_ = static_cast<int>(op - out_);
+      in_pos = static_cast<int>(ip - in);
+      out_pos = static_cast<int>(op - out);
     }
+    in_pos_ = in_pos;
+    out_pos_ = out_pos;
     if (!DecodeGroupSlow()) break;
   }
   WriteRest();

@@ -233,33 +233,32 @@ void LZSSEngine::ReplaceNode(unsigned p, unsigned r) {
 void LZSSEngine::DeleteNode(int p) {
   std::uint16_t(*const child)[2] = child_.get();
   std::uint16_t* const parent = parent_.get();
-  if (parent[p] == NIL) return;
+  const unsigned up = parent[p];
+  if (up == NIL) return;
+  const unsigned left = child[p][L];
+  const unsigned right = child[p][R];
   unsigned q;
-  if (child[p][R] == NIL) {
-    q = child[p][L];
-  } else if (child[p][L] == NIL) {
-    q = child[p][R];
+  if (right == NIL || left == NIL) {
+    q = right == NIL ? left : right;
   } else {
-    q = child[p][L];
+    q = left;
     if (child[q][R] != NIL) {
       do {
         q = child[q][R];
       } while (child[q][R] != NIL);
-      child[parent[q]][R] = child[q][L];
-      parent[child[q][L]] = parent[q];
-      child[q][L] = child[p][L];
-      parent[child[p][L]] = U16(q);
+      const unsigned q_up = parent[q];
+      const unsigned q_left = child[q][L];
+      child[q_up][R] = U16(q_left);
+      parent[q_left] = U16(q_up);
+      child[q][L] = U16(left);
+      parent[left] = U16(q);
     }
-    child[q][R] = child[p][R];
-    parent[child[p][R]] = U16(q);
+    child[q][R] = U16(right);
+    parent[right] = U16(q);
   }
-  const unsigned up = parent[p];
   parent[q] = U16(up);
-  if (child[up][R] == p) {
-    child[up][R] = U16(q);
-  } else {
-    child[up][L] = U16(q);
-  }
+  // The side of p under its parent, as an index rather than a branch.
+  child[up][child[up][R] == static_cast<unsigned>(p) ? R : L] = U16(q);
   parent[p] = NIL;
 }
 
