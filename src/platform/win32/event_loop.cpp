@@ -30,7 +30,8 @@ HWND CreateTimerWindow() {
 
 }  // namespace
 
-Win32EventLoop::Win32EventLoop() : timer_window_(CreateTimerWindow()), start_ms_(GetTickCount64()) {}
+Win32EventLoop::Win32EventLoop()
+    : timer_window_(CreateTimerWindow()), start_ms_(GetTickCount64()) {}
 
 Win32EventLoop::~Win32EventLoop() {
   for (const auto& [id, fn] : timers_) KillTimer(timer_window_, id);
@@ -41,7 +42,9 @@ std::uint32_t Win32EventLoop::Now() {
   return static_cast<std::uint32_t>(GetTickCount64() - start_ms_);
 }
 
-void Win32EventLoop::Post(Handler fn) { posted_.push_back(std::move(fn)); }
+void Win32EventLoop::Post(Handler fn) {
+  posted_.push_back(std::move(fn));
+}
 
 EventLoop::TimerId Win32EventLoop::StartTimer(std::uint32_t delay_ms, Handler fn) {
   const UINT_PTR id = next_timer_id_++;
@@ -57,7 +60,9 @@ void Win32EventLoop::CancelTimer(TimerId id) {
   timers_.erase(it);
 }
 
-void Win32EventLoop::AddSource(IoSource* source) { sources_.push_back(source); }
+void Win32EventLoop::AddSource(IoSource* source) {
+  sources_.push_back(source);
+}
 
 void Win32EventLoop::RemoveSource(IoSource* source) {
   sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());

@@ -3,8 +3,6 @@
 // I/O events, waited for together with MsgWaitForMultipleObjectsEx.
 #pragma once
 
-#include "platform/win32/windows_api.h"
-
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/win32/windows_api.h"
 
 namespace pelnix::platform::win32 {
 

@@ -55,9 +55,9 @@ Win32FormView::Win32FormView(Win32EventLoop& loop) : loop_(loop) {
   const int height = frame.bottom - frame.top;
   const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  hwnd_ = CreateWindowExW(FormLayout::kExStyle, kFormClass, FormLayout::kCaption,
-                          FormLayout::kStyle, x, y, width, height, nullptr, nullptr,
-                          GetModuleHandleW(nullptr), nullptr);
+  hwnd_ =
+      CreateWindowExW(FormLayout::kExStyle, kFormClass, FormLayout::kCaption, FormLayout::kStyle, x,
+                      y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32FormView::WindowProc));
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_font_), FALSE);
@@ -67,8 +67,8 @@ Win32FormView::Win32FormView(Win32EventLoop& loop) : loop_(loop) {
   progress_ = MakeChild(hwnd_, 0, PROGRESS_CLASSW, nullptr, 0, FormLayout::kProgress,
                         FormLayout::kProgressId, form_font_);
   SetProgressMax(kInitialProgressMax);
-  button_ = MakeChild(hwnd_, 0, L"BUTTON", L"&OK", WS_TABSTOP | BS_PUSHBUTTON,
-                      FormLayout::kButton, FormLayout::kButtonId, form_font_);
+  button_ = MakeChild(hwnd_, 0, L"BUTTON", L"&OK", WS_TABSTOP | BS_PUSHBUTTON, FormLayout::kButton,
+                      FormLayout::kButtonId, form_font_);
   memo_ = MakeChild(hwnd_, WS_EX_CLIENTEDGE, L"EDIT", L"",
                     WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                     FormLayout::kMemo, FormLayout::kMemoId, form_font_);
@@ -114,8 +114,7 @@ LRESULT Win32FormView::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CTLCOLORSTATIC: {
       // The read-only log asks as a static would; it keeps the window colour.
       auto dc = reinterpret_cast<HDC>(wparam);
-      const int background =
-          reinterpret_cast<HWND>(lparam) == memo_ ? COLOR_WINDOW : COLOR_BTNFACE;
+      const int background = reinterpret_cast<HWND>(lparam) == memo_ ? COLOR_WINDOW : COLOR_BTNFACE;
       SetTextColor(dc, reinterpret_cast<HWND>(lparam) == memo_ ? GetSysColor(COLOR_WINDOWTEXT)
                                                                : RGB(0, 0, 0));
       SetBkColor(dc, GetSysColor(background));
@@ -160,10 +159,14 @@ void Win32FormView::SetProgressPosition(std::uint16_t position) {
   SendMessageW(progress_, PBM_SETPOS, position, 0);
 }
 
-void Win32FormView::SetButtonEnabled(bool enabled) { EnableWindow(button_, enabled); }
+void Win32FormView::SetButtonEnabled(bool enabled) {
+  EnableWindow(button_, enabled);
+}
 
 void Win32FormView::AppendLogLine(const std::string& line) {
-  const std::wstring text = WideFrom1252(line) + L"\r\n";
+  // The control ends its text at a NUL (a vendor name from a damaged trailer
+  // may hold one); the line is cut there so its line end is not lost with it.
+  const std::wstring text = WideFrom1252(line.substr(0, line.find('\0'))) + L"\r\n";
   const int end = GetWindowTextLengthW(memo_);
   SendMessageW(memo_, EM_SETSEL, end, end);
   SendMessageW(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));

@@ -1,12 +1,11 @@
 // The main window: caption, status label, progress bar, OK button and log.
 #pragma once
 
-#include "platform/win32/windows_api.h"
-
 #include <string>
 
 #include "platform/host.h"
 #include "platform/win32/event_loop.h"
+#include "platform/win32/windows_api.h"
 
 namespace pelnix::platform::win32 {
 

@@ -2,11 +2,10 @@
 // mean the same to them as to the C library's fopen.
 #pragma once
 
-#include "platform/win32/windows_api.h"
-
 #include <string>
 
 #include "platform/host.h"
+#include "platform/win32/windows_api.h"
 
 namespace pelnix::platform::win32 {
 

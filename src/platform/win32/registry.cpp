@@ -1,10 +1,9 @@
 #include "platform/win32/registry.h"
 
-#include "platform/win32/windows_api.h"
-
 #include <vector>
 
 #include "platform/win32/text_1252.h"
+#include "platform/win32/windows_api.h"
 
 namespace pelnix::platform::win32 {
 

@@ -46,9 +46,10 @@ std::unique_ptr<SerialDevice> Win32SerialPorts::Open(int com_number) {
   const std::string name = "COM" + std::to_string(com_number);
   if (com_number < 1 || com_number > 255) throw SerialError(name + ": no such port");
   const std::string path = "\\\\.\\" + name;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw SerialError(ErrorText(name + ": cannot open", GetLastError()));
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw SerialError(ErrorText(name + ": cannot open", GetLastError()));
 
   auto fail = [&](const char* what) {
     const DWORD error = GetLastError();
@@ -119,7 +120,8 @@ Win32SerialDevice::~Win32SerialDevice() {
   CancelIo(handle_);
   bool settled = true;
   auto settle = [&](Io::Op& op) {
-    if (op.pending && WaitForSingleObject(op.event, kCancelWaitMs) != WAIT_OBJECT_0) settled = false;
+    if (op.pending && WaitForSingleObject(op.event, kCancelWaitMs) != WAIT_OBJECT_0)
+      settled = false;
   };
   settle(io_->read);
   for (Io::Op& op : io_->writes) settle(op);

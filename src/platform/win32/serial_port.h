@@ -4,8 +4,6 @@
 // line does not idle between them. Nothing here blocks the thread.
 #pragma once
 
-#include "platform/win32/windows_api.h"
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "platform/host.h"
 #include "platform/win32/event_loop.h"
+#include "platform/win32/windows_api.h"
 
 namespace pelnix::platform::win32 {
 

@@ -1,12 +1,12 @@
 #include "platform/win32/version_info.h"
 
-#include "platform/win32/windows_api.h"
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "lz/lz_errors.h"
+#include "lz/lz_messages.h"
+#include "platform/win32/windows_api.h"
 
 namespace pelnix::platform::win32 {
 
@@ -26,7 +26,7 @@ std::string ReadVersionInfoValue(const std::string& file_name, const std::string
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeA(file_name.c_str(), &handle);
   if (size == 0) return {};
-  if (handle != 0) throw lz::ETovexLZDebug("FileVersionInfo() has failed!");
+  if (handle != 0) throw lz::ETovexLZDebug(lz::kMsgFileVersionInfoFailed);
   std::vector<char> block(size);
   if (!GetFileVersionInfoA(file_name.c_str(), 0, size, block.data())) return {};
 

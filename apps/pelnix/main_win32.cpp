@@ -1,0 +1,64 @@
+// pelnix.exe: the updater on the Win32 host. It reads its package from the
+// end of its own executable.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "app/program.h"
+#include "lz/lz_utils.h"
+#include "platform/win32/event_loop.h"
+#include "platform/win32/form_view.h"
+#include "platform/win32/os_services.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/serial_port.h"
+#include "platform/win32/version_info.h"
+#include "platform/win32/windows_api.h"
+
+namespace {
+
+namespace win32 = pelnix::platform::win32;
+
+// The full path of the running program, whatever the command line says.
+std::string ExecutablePath() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.empty()) args.emplace_back();
+  args[0] = ExecutablePath();
+
+  pelnix::lz::SetVersionInfoReader(&win32::ReadVersionInfoValue);
+  win32::Win32EventLoop loop;
+  win32::Win32SerialPorts serial(loop);
+  win32::Win32OsServices os;
+  win32::Win32Registry registry;
+  win32::Win32FormView view(loop);
+  os.SetOwnerWindow(view.Window());
+
+  pelnix::platform::Host host{loop, serial, os, registry, view};
+  // Shown before FormShow runs, as a window is shown before its first tick.
+  return pelnix::RunPelnix(host, std::move(args), [&view](pelnix::TForm1&) { view.Show(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = 1;
+  try {
+    code = Main(argc, argv);
+  } catch (const std::exception& e) {
+    // A GUI program's standard error is seen only when it was started from a shell.
+    const std::string text = std::string("pelnix: ") + e.what() + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+  }
+  ExitProcess(static_cast<UINT>(code));
+}

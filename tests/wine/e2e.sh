@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# End-to-end tests of the packaged pelnix.exe under Wine and Xvfb, with
+# pelnix-modemsim on a pseudo-terminal linked as COM2 of the prefix.
+#
+#   tests/wine/e2e.sh DIST_DIR PROBE_EXE MODEMSIM WORK_DIR
+#
+# DIST_DIR holds pelnix-demo.exe and the files it was built from (DEMO.HEX,
+# PELDEMO.INF). Runs inside a prefix and display that the caller set up
+# (tests/wine/wine_env.sh). Prints PASS or FAIL per case, then "N passed,
+# M failed"; the exit code is 1 when a case failed.
+set -uo pipefail
+dist=${1:?dist folder}
+probe=${2:?window_probe.exe}
+modemsim=${3:?pelnix-modemsim}
+work=${4:?work folder}
+: "${WINEPREFIX:?run inside tests/wine/wine_env.sh}" "${DISPLAY:?}"
+
+demo="$dist/pelnix-demo.exe"
+caption_default="Please wait while your modem is being updated..."
+message_key='HKCU\Software\Veltane\Ostrel\Strings\Pelnix'
+passed=0
+failed=0
+problems=()
+
+expect() {  # description, command...
+  local what=$1
+  shift
+  "$@" || problems+=("$what")
+}
+finish_case() {
+  if [ ${#problems[@]} -eq 0 ]; then
+    echo "PASS $1"
+    passed=$((passed + 1))
+  else
+    local joined
+    joined=$(printf '%s; ' "${problems[@]}")
+    echo "FAIL $1: ${joined%; } (files in $case_dir)"
+    failed=$((failed + 1))
+  fi
+  problems=()
+}
+new_case() {
+  case_dir="$work/$1"
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir/cwd"
+}
+has_line() { grep -qxF -- "$2" "$1"; }
+# A Linux path as a Windows program sees it (Z: is the root).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+has_text() { grep -qF -- "$2" "$1"; }
+value_of() { sed -n "s/^$2=//p" "$1" | head -1; }
+
+start_modem() {
+  "$modemsim" --link "$WINEPREFIX/dosdevices/com2" --transcript "$case_dir/transcript.json" "$@" \
+    >"$case_dir/modem.out" 2>"$case_dir/modem.err" &
+  modem_pid=$!
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$case_dir/modem.out" ] && return 0
+    sleep 0.05
+  done
+  problems+=("the simulated modem did not start")
+}
+stop_modem() {
+  kill -TERM "$modem_pid" 2>/dev/null
+  wait "$modem_pid"
+  modem_rc=$?
+  rm -f "$WINEPREFIX/dosdevices/com2"
+}
+
+# Runs the updater in the case's folder with the window probe beside it.
+run_pelnix() {
+  wine "$probe" watch 120000 >"$case_dir/probe.out" 2>"$case_dir/probe.err" &
+  local probe_pid=$!
+  (cd "$case_dir/cwd" && exec timeout 240 wine "$demo" "$@") >"$case_dir/pelnix.out" 2>&1
+  pelnix_rc=$?
+  wait "$probe_pid"
+}
+
+no_temp_files() { ! ls "$WINEPREFIX/drive_c/" | grep -q '^~1~'; }
+window_is_the_form() {  # probe output, expected outer height
+  local f=$1
+  [ "$(value_of "$f" found)" = 1 ] && [ "$(value_of "$f" caption)" = "Veltane Quillmoor" ] &&
+    [ "$(value_of "$f" client)" = "492x69" ] && [ "$(value_of "$f" caption_buttons)" = 0 ] &&
+    [ "$(value_of "$f" sizable)" = 0 ] && [ "$(value_of "$f" height)" = "$2" ] &&
+    awk -F'[=,]' '/^centre_offset=/ { exit !($2 >= -1 && $2 <= 1 && $3 >= -1 && $3 <= 1) }' "$f"
+}
+
+# A whole update: the image arrives intact, the INF lands in C:\windows\INF.
+case_success() {
+  new_case success
+  find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' -delete
+  start_modem --expect "$dist/DEMO.HEX"
+  run_pelnix /ud
+  stop_modem
+  expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
+  expect "transcript without a matching image" has_text "$case_dir/transcript.json" '"matched": true'
+  expect "window not as laid out (debug height 303)" window_is_the_form "$case_dir/probe.out" 303
+  expect "no start-up line" has_line "$case_dir/probe.out" "Veltane flash utility initialized..."
+  expect "COM2 not scanned" has_line "$case_dir/probe.out" "Checking COM2..."
+  # Windows names are not case-sensitive: C:\windows\INF is the prefix's windows/inf.
+  local inf
+  inf=$(find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' | head -1)
+  expect "INF not in the INF directory" cmp -s "$dist/PELDEMO.INF" "$inf"
+  expect "INF left in the current directory" [ ! -e "$case_dir/cwd/PELDEMO.INF" ]
+  expect "temporary files left on drive C:" no_temp_files
+  finish_case "success: exit 0, image received intact, INF installed"
+}
+
+case_no_modem() {
+  new_case no-modem
+  rm -f "$WINEPREFIX/dosdevices/com2"
+  run_pelnix
+  expect "exit code $pelnix_rc, not 1" [ "$pelnix_rc" -eq 1 ]
+  expect "window not as laid out (normal height 96)" window_is_the_form "$case_dir/probe.out" 96
+  expect "status caption not the default" [ "$(value_of "$case_dir/probe.out" label)" = "$caption_default" ]
+  expect "COM4 not scanned" has_line "$case_dir/probe.out" "Checking COM4..."
+  finish_case "no modem: exit 1 after scanning COM2, COM1, COM3, COM4"
+}
+
+case_version() {
+  new_case version
+  (cd "$case_dir/cwd" && exec timeout 60 wine "$demo" /ver) >"$case_dir/pelnix.out" 2>&1 &
+  local pid=$!
+  wine "$probe" message-box 30000 >"$case_dir/box.out" 2>&1
+  expect "no message box" [ "$(value_of "$case_dir/box.out" found)" = 1 ]
+  expect "banner is '$(value_of "$case_dir/box.out" text)'" \
+    [ "$(value_of "$case_dir/box.out" text)" = "Pelnix Version 1.01" ]
+  expect "box not titled with the application" \
+    [ "$(value_of "$case_dir/box.out" caption)" = "Veltane Quillmoor" ]
+  # The box is the smaller of the two windows with that title.
+  local box="" w width
+  for w in $(xdotool search --name '^Veltane Quillmoor$' 2>/dev/null); do
+    width=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+    if [ -n "$width" ] && [ "$width" -lt 400 ]; then box=$w; fi
+  done
+  expect "no X window for the box" [ -n "$box" ]
+  [ -n "$box" ] && xdotool key --window "$box" Return 2>/dev/null
+  wait "$pid"
+  local rc=$?
+  expect "exit code $rc, not 1" [ "$rc" -eq 1 ]
+  finish_case "/ver: banner in a message box, dismissed with xdotool, exit 1"
+}
+
+case_registry_caption() {
+  new_case registry
+  local text='Mise à jour du modem… veuillez patienter' expand='%WINDIR%\Modem'
+  wine reg add "$message_key" /v Message /t REG_SZ /d "$text" /f >"$case_dir/reg.out" 2>&1
+  run_pelnix
+  expect "exit code $pelnix_rc, not 1" [ "$pelnix_rc" -eq 1 ]
+  expect "REG_SZ caption shown as '$(value_of "$case_dir/probe.out" label)'" \
+    [ "$(value_of "$case_dir/probe.out" label)" = "$text" ]
+  wine reg add "$message_key" /v Message /t REG_EXPAND_SZ /d "$expand" /f >>"$case_dir/reg.out" 2>&1
+  run_pelnix
+  expect "REG_EXPAND_SZ caption shown as '$(value_of "$case_dir/probe.out" label)'" \
+    [ "$(value_of "$case_dir/probe.out" label)" = "$expand" ]
+  wine reg add "$message_key" /v Message /t REG_DWORD /d 7 /f >>"$case_dir/reg.out" 2>&1
+  run_pelnix
+  expect "REG_DWORD did not keep the default caption" \
+    [ "$(value_of "$case_dir/probe.out" label)" = "$caption_default" ]
+  wine reg delete 'HKCU\Software\Veltane' /f >>"$case_dir/reg.out" 2>&1
+  finish_case "registry: REG_SZ and REG_EXPAND_SZ captions as stored, another type keeps the default"
+}
+
+# The trailer's main-code size 512 bytes too large: the image would begin
+# inside the program, so its expansion is not Intel HEX.
+case_bad_package() {
+  new_case bad-package
+  local bad="$case_dir/pelnix-bad.exe"
+  cp "$demo" "$bad"
+  python3 - "$bad" <<'PY'
+import os, struct, sys
+path = sys.argv[1]
+with open(path, "r+b") as f:
+    at = os.path.getsize(path) - 355 + 4
+    f.seek(at)
+    size, = struct.unpack("<I", f.read(4))
+    f.seek(at)
+    f.write(struct.pack("<I", size + 512))
+PY
+  start_modem --expect "$dist/DEMO.HEX"
+  local saved=$demo
+  demo=$bad
+  run_pelnix /ud
+  demo=$saved
+  stop_modem
+  expect "exit code $pelnix_rc, not 1" [ "$pelnix_rc" -eq 1 ]
+  expect "no refusal in the log" has_text "$case_dir/probe.out" "Image is not valid Intel HEX"
+  expect "modemsim exit $modem_rc, not 3 (nothing uploaded)" [ "$modem_rc" -eq 3 ]
+  expect "the modem was put into flash mode" bash -c "! grep -q '\"ATGBOOT5\"' '$case_dir/transcript.json'"
+  expect "temporary files left on drive C:" no_temp_files
+  finish_case "bad package: refused before flash mode, exit 1"
+}
+
+# Esc presses the OK button while the scan waits for an answer on COM2: the
+# run ends at once, and without an accepted image that is exit code 1.
+case_escape() {
+  new_case escape
+  start_modem --start absent
+  wine "$probe" watch 60000 >"$case_dir/probe.out" 2>&1 &
+  local probe_pid=$!
+  (cd "$case_dir/cwd" && exec timeout 60 wine "$demo" /ud) >"$case_dir/pelnix.out" 2>&1 &
+  local pid=$!
+  local form="" i w
+  for i in $(seq 1 100); do
+    form=$(xdotool search --name '^Veltane Quillmoor$' 2>/dev/null | head -1)
+    [ -n "$form" ] && break
+    sleep 0.1
+  done
+  sleep 1
+  # Wine may have made the window's X window again since; send to the current ones.
+  for w in $(xdotool search --name '^Veltane Quillmoor$' 2>/dev/null); do
+    xdotool key --window "$w" Escape 2>/dev/null
+  done
+  wait "$pid"
+  local rc=$?
+  wait "$probe_pid"
+  stop_modem
+  expect "no window" [ -n "$form" ]
+  expect "exit code $rc, not 1" [ "$rc" -eq 1 ]
+  expect "the scan went on after Esc" bash -c "! grep -qxF 'Checking COM1...' '$case_dir/probe.out'"
+  finish_case "Esc during the port scan: the run ends at once"
+}
+
+# The vendor's tool on Windows: it reads the package back and expands the image.
+case_pack_tool() {
+  new_case pack-tool
+  (cd "$case_dir/cwd" && exec timeout 60 wine "$dist/pelnix-pack.exe" extract "$(winpath "$demo")" out) \
+    >"$case_dir/pack.out" 2>&1
+  local rc=$?
+  expect "exit code $rc, not 0" [ "$rc" -eq 0 ]
+  expect "expanded image differs from DEMO.HEX" cmp -s "$dist/DEMO.HEX" "$case_dir/cwd/out/main.hex"
+  expect "companion differs" cmp -s "$dist/PELDEMO.INF" "$case_dir/cwd/out/companion1-PELDEMO.INF"
+  finish_case "pelnix-pack.exe: extracts and expands the demo package"
+}
+
+mkdir -p "$work"
+case_pack_tool
+case_success
+case_no_modem
+case_version
+case_registry_caption
+case_bad_package
+case_escape
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

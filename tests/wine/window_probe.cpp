@@ -1,0 +1,157 @@
+// window_probe: looks at the updater's windows from another process, for the
+// end-to-end tests under Wine.
+//
+//   window_probe watch LIMIT_MS        follows the main window until it goes;
+//                                      prints its geometry when found, then
+//                                      the last status text and log it showed
+//   window_probe message-box LIMIT_MS  prints the caption and text of the
+//                                      updater's message box once it shows
+//
+// Output is UTF-8, one "key=value" per line; the log between "log-begin" and
+// "log-end". Exit code 0 when the window was found, 1 otherwise.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/win32/windows_api.h"
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"PelnixForm1";
+constexpr wchar_t kTitle[] = L"Veltane Quillmoor";
+constexpr int kLabelId = 101;
+constexpr int kMemoId = 103;
+constexpr DWORD kPollMs = 20;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+// Another process's control: WM_GETTEXT is carried across by the system. No
+// text while the window is going away, rather than an empty one.
+std::optional<std::wstring> TextOf(HWND hwnd) {
+  constexpr UINT kLimitMs = 2000;
+  DWORD_PTR length = 0;
+  if (hwnd == nullptr ||
+      !SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kLimitMs, &length)) {
+    return std::nullopt;
+  }
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                           SMTO_ABORTIFHUNG, kLimitMs, &got)) {
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(got));
+  return text;
+}
+
+void Print(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+HWND WaitFor(const wchar_t* window_class, const wchar_t* caption, DWORD limit_ms) {
+  const ULONGLONG end = GetTickCount64() + limit_ms;
+  for (;;) {
+    HWND hwnd = FindWindowW(window_class, caption);
+    if (hwnd != nullptr && IsWindowVisible(hwnd)) return hwnd;
+    if (GetTickCount64() >= end) return nullptr;
+    Sleep(kPollMs);
+  }
+}
+
+int Watch(DWORD limit_ms) {
+  HWND form = WaitFor(kFormClass, nullptr, limit_ms);
+  if (form == nullptr) {
+    Print("found=0");
+    return 1;
+  }
+  RECT client;
+  RECT outer;
+  GetClientRect(form, &client);
+  GetWindowRect(form, &outer);
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(form, GWL_STYLE));
+  const int screen_w = GetSystemMetrics(SM_CXSCREEN);
+  const int screen_h = GetSystemMetrics(SM_CYSCREEN);
+  Print("found=1");
+  Print("caption=" + Utf8(TextOf(form).value_or(L"")));
+  Print("client=" + std::to_string(client.right) + "x" + std::to_string(client.bottom));
+  Print("centre_offset=" + std::to_string((outer.left + outer.right) / 2 - screen_w / 2) + "," +
+        std::to_string((outer.top + outer.bottom) / 2 - screen_h / 2));
+  Print("caption_buttons=" +
+        std::to_string((style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0 ? 1 : 0));
+  Print("sizable=" + std::to_string((style & WS_THICKFRAME) != 0 ? 1 : 0));
+
+  std::wstring label;
+  std::wstring log;
+  int height = outer.bottom - outer.top;
+  const ULONGLONG end = GetTickCount64() + limit_ms;
+  while (IsWindow(form) && GetTickCount64() < end) {
+    // Read while the window lives; the last complete reading counts.
+    const std::optional<std::wstring> l = TextOf(GetDlgItem(form, kLabelId));
+    const std::optional<std::wstring> m = TextOf(GetDlgItem(form, kMemoId));
+    RECT r;
+    if (!l || !m || !IsWindow(form) || !GetWindowRect(form, &r)) break;
+    label = *l;
+    if (m->size() >= log.size()) log = *m;
+    height = r.bottom - r.top;
+    Sleep(kPollMs);
+  }
+  Print("height=" + std::to_string(height));
+  Print("label=" + Utf8(label));
+  Print("log-begin");
+  std::string text = Utf8(log);
+  std::string line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      Print(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) Print(line);
+  Print("log-end");
+  return 0;
+}
+
+int MessageBoxText(DWORD limit_ms) {
+  HWND box = WaitFor(L"#32770", kTitle, limit_ms);
+  if (box == nullptr) {
+    Print("found=0");
+    return 1;
+  }
+  Print("found=1");
+  Print("caption=" + Utf8(TextOf(box).value_or(L"")));
+  Print("text=" + Utf8(TextOf(GetDlgItem(box, 0xFFFF)).value_or(L"")));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n": read by shell scripts
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: window_probe watch|message-box LIMIT_MS\n");
+    return 2;
+  }
+  const std::string command = argv[1];
+  const auto limit = static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10));
+  if (command == "watch") return Watch(limit);
+  if (command == "message-box") return MessageBoxText(limit);
+  std::fprintf(stderr, "window_probe: unknown command %s\n", argv[1]);
+  return 2;
+}

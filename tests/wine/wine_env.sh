@@ -1,0 +1,59 @@
+# Sourced by the Windows scripts: one Xvfb display and one fresh Wine prefix
+# for a whole run, with a wineserver started before anything else.
+#
+#   wine_env_start WORK_DIR   sets DISPLAY, WINEPREFIX and friends
+#   wine_env_stop             ends the prefix's processes and the display
+#
+# Windows of the prefix are drawn by Wine itself (no window manager is
+# needed; Wine does not wait for one), and com1 is unmapped so a port scan
+# does not touch the machine's /dev/ttyS0.
+
+wine_env_start() {
+  WINE_ENV_WORK=$1
+  mkdir -p "$WINE_ENV_WORK"
+  export WINEPREFIX="$WINE_ENV_WORK/prefix" WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+
+  local n
+  for n in $(seq 91 150); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
+  done
+  Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$WINE_ENV_WORK/xvfb.log" 2>&1 &
+  WINE_ENV_XVFB_PID=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    sleep 0.05
+  done
+
+  # Started here, detached from any terminal, so no Wine program starts its own.
+  (cd "$WINEPREFIX" && exec setsid wineserver -f -p </dev/null >"$WINE_ENV_WORK/wineserver.log" 2>&1) &
+  WINE_ENV_SERVER_PID=$!
+  # Wine's services inherit the output handles of the program that starts
+  # them: a file here, never the caller's pipe.
+  wine wineboot --init >"$WINE_ENV_WORK/wineboot.log" 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$WINE_ENV_WORK/wineboot.log" 2>&1
+  rm -f "$WINEPREFIX/dosdevices/com1"
+}
+
+wine_env_stop() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "${WINE_ENV_SERVER_PID:-}" ] && wait "$WINE_ENV_SERVER_PID" 2>/dev/null || true
+  if [ -n "${WINE_ENV_XVFB_PID:-}" ]; then
+    kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+    wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+  fi
+  WINE_ENV_SERVER_PID=
+  WINE_ENV_XVFB_PID=
+}
+
+# Links COM<n> of the prefix to a path (a pseudo-terminal's slave).
+wine_env_link_com() {
+  ln -sfn "$2" "$WINEPREFIX/dosdevices/com$1"
+}
+
+wine_env_unlink_com() {
+  rm -f "$WINEPREFIX/dosdevices/com$1"
+}
