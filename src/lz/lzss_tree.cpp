@@ -12,7 +12,6 @@ namespace {
 constexpr int N = LZSSEngine::kWindowSize;
 constexpr int F = LZSSEngine::kLongestMatch;
 constexpr int NIL = LZSSEngine::kNil;
-constexpr int kWindowMask = N - 1;
 constexpr int kRootBase = N + 1;  // root of byte c: right link of slot kRootBase + c
 constexpr unsigned L = 0;
 constexpr unsigned R = 1;
