@@ -101,7 +101,7 @@ void LZSSEngine::LZEncode() {
         const int h1 = (head + 1) & kWindowMask;
         const int h2 = (head + 2) & kWindowMask;
         const int s2 = (s + 1) & kWindowMask;
-        if (ring[h1] != ring[h2] && (parent_[s2] == NIL || ring[s2] != ring[h1])) {
+        if (parent_[s2] == NIL || ring[s2] != ring[h1]) {
           const int c2 = GetByte();
           WriteRingByte(s, c);
           if (c2 < 0) {
@@ -114,7 +114,7 @@ void LZSSEngine::LZEncode() {
           }
           WriteRingByte(s, c2);
           head = h2;
-          const auto [first, second] = InsertNodePair(h1, h2);
+          const auto [first, second] = InsertNodePair(h1, h2, ring[h1] == ring[h2]);
           if (step + 2 <= length) {
             match = second;
             step += 2;

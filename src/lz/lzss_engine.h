@@ -67,7 +67,7 @@ class LZSSEngine {
   };
   struct Group;
   Match InsertNode(int r);
-  std::pair<Match, Match> InsertNodePair(int r1, int r2);
+  std::pair<Match, Match> InsertNodePair(int r1, int r2, bool same_tree);
   int SendItem(Group& group, int r, Match match, int len);
   void WriteRingByte(int& s, int c);
   void ReplaceNode(unsigned p, unsigned r);

@@ -31,6 +31,25 @@ inline std::uint32_t LoadLinks(const std::uint16_t* pair) {
   return v;  // left in the low half, right in the high half
 }
 
+// The comparison of two strings of one tree (byte 0 is equal): returns
+// i * 2 + (1 when the key is not smaller), i being the count of equal
+// leading bytes, 18 at most.
+int CompareStrings(const std::uint8_t* key, const std::uint8_t* q) {
+  const std::uint64_t k1 = Load64(key + 1);
+  const std::uint64_t w1 = Load64(q + 1);
+  if (const std::uint64_t x1 = k1 ^ w1; x1 != 0) {
+    return ((1 + __builtin_ctzll(x1) / 8) << 1) |
+           static_cast<int>(__builtin_bswap64(k1) > __builtin_bswap64(w1));
+  }
+  const std::uint64_t k2 = Load64(key + 9);
+  const std::uint64_t w2 = Load64(q + 9);
+  if (const std::uint64_t x2 = k2 ^ w2; x2 != 0) {
+    return ((9 + __builtin_ctzll(x2) / 8) << 1) |
+           static_cast<int>(__builtin_bswap64(k2) > __builtin_bswap64(w2));
+  }
+  return ((key[17] == q[17] ? 18 : 17) << 1) | static_cast<int>(key[17] >= q[17]);
+}
+
 // The rare comparison that gets past byte 8: returns i * 2 + (1 when the key
 // is not smaller), i being the count of equal leading bytes (bytes 0..8 are).
 // Kept out of line so that the search loop keeps its registers.
@@ -146,8 +165,9 @@ inline void LZSSEngine::SearchStep(Search& a) {
     const int packed = CompareTail(ring + a.r, ring + p);
     i = static_cast<unsigned>(packed >> 1);
     if (i >= F) {
+      // SearchFinish puts r in p's place: nothing changes the tree while
+      // searches run.
       a.best = i << 16 | p;
-      ReplaceNode(p, a.r);
       a.done = true;
       a.replaced = true;
       return;
@@ -174,7 +194,9 @@ inline void LZSSEngine::SearchStep(Search& a) {
 }
 
 inline void LZSSEngine::SearchFinish(Search& a) {
-  if (!a.replaced) {
+  if (a.replaced) {
+    ReplaceNode(a.p, a.r);
+  } else {
     child_[a.p][a.dir] = U16(a.r);
     parent_[a.r] = U16(a.p);
   }
@@ -192,9 +214,17 @@ LZSSEngine::Match LZSSEngine::InsertNode(int r) {
   return {static_cast<int>(a.best >> 16), static_cast<int>(a.best & 0xFFFF)};
 }
 
-// Two insertions into different trees run interleaved, so that the two
-// chains of dependent loads overlap.
-std::pair<LZSSEngine::Match, LZSSEngine::Match> LZSSEngine::InsertNodePair(int r1, int r2) {
+// Two insertions run interleaved, so that the two chains of dependent loads
+// overlap. In different trees they commute. In one tree (r2 = r1 + 1 with the
+// same first byte, as in runs of one character) both search the tree as it
+// was before r1; r1's insertion changes only what r2 finds where r1 went:
+// - r1 replaced a node p: r2 finds r1 in p's place and compares alike (their
+//   first 18 bytes are equal), so p is read as r1 in r2's results;
+// - r1 became a leaf: r2 ends where r1 went only if r2's path leads there,
+//   and then has one more comparison, with r1.
+// A splay after r1's search reshapes the tree, and r2 searches again.
+std::pair<LZSSEngine::Match, LZSSEngine::Match> LZSSEngine::InsertNodePair(int r1, int r2,
+                                                                           bool same_tree) {
   Search a;
   Search b;
   SearchStart(a, static_cast<unsigned>(r1));
@@ -205,7 +235,30 @@ std::pair<LZSSEngine::Match, LZSSEngine::Match> LZSSEngine::InsertNodePair(int r
   }
   while (!a.done) SearchStep(a);
   while (!b.done) SearchStep(b);
+  const std::int64_t splays = splay_count_;
   SearchFinish(a);
+  if (same_tree) {
+    if (splay_count_ != splays) {
+      SearchStart(b, static_cast<unsigned>(r2));
+      while (!b.done) SearchStep(b);
+    } else if (a.replaced) {
+      if ((b.best & 0xFFFF) == a.p) b.best = (b.best & ~0xFFFFu) | a.r;
+      if (b.p == a.p) b.p = a.r;
+    } else if (!b.replaced && b.p == a.p && b.dir == a.dir) {
+      const std::uint8_t* const ring = ring_.get();
+      const int packed = CompareStrings(ring + b.r, ring + a.r);
+      const unsigned i = static_cast<unsigned>(packed >> 1);
+      const unsigned candidate = i << 16 | a.r;
+      b.best = candidate > (b.best | 0xFFFF) ? candidate : b.best;
+      b.p = a.r;
+      if (i >= F) {
+        b.replaced = true;
+      } else {
+        ++b.steps;
+        b.dir = (packed & 1) ? R : L;
+      }
+    }
+  }
   SearchFinish(b);
   return {{static_cast<int>(a.best >> 16), static_cast<int>(a.best & 0xFFFF)},
           {static_cast<int>(b.best >> 16), static_cast<int>(b.best & 0xFFFF)}};
