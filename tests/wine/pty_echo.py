@@ -5,12 +5,15 @@ a COM port in a Wine prefix that sends back every byte it receives.
     pty_echo.py LINK_PATH
 
 Prints the terminal's path once it is ready; runs until SIGTERM. The slave
-side stays open here so that Wine closing the port does not hang it up."""
+side stays open here so that Wine closing the port does not hang it up. It
+takes at most 512 bytes a millisecond, so a fast writer fills the terminal's
+buffer and meets the back-pressure a modem's line rate gives."""
 import os
 import pty
 import select
 import signal
 import sys
+import time
 import tty
 
 
@@ -31,10 +34,11 @@ def main():
         want_write = [master] if pending else []
         readable, writable, _ = select.select([master], want_write, [], 1.0)
         if readable and len(pending) < 65536:
-            pending += os.read(master, 4096)
+            pending += os.read(master, 512)
         if writable and pending:
             n = os.write(master, pending)
             pending = pending[n:]
+        time.sleep(0.001)
 
 
 if __name__ == "__main__":

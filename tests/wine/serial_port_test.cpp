@@ -67,8 +67,10 @@ class SerialEchoTest : public ::testing::Test {
   int port_ = 0;
 };
 
+// The peer reads slower than Wine writes, so the terminal's buffer runs full
+// again and again while writes are pending.
 TEST_F(SerialEchoTest, BytesComeBackInOrderAndWriteNeverTakesMoreThanTheBufferHolds) {
-  std::string sent(64 * 1024, '\0');
+  std::string sent(256 * 1024, '\0');
   for (std::size_t i = 0; i < sent.size(); ++i)
     sent[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   std::size_t offset = 0;

@@ -99,13 +99,13 @@ struct Win32SerialDevice::Io {
   Io& operator=(const Io&) = delete;
   ~Io() {
     CloseHandle(read.event);
-    for (Op& op : writes) CloseHandle(op.event);
+    CloseHandle(write.event);
   }
 
   Op read;
   std::array<std::uint8_t, kReadChunk> read_buffer{};
-  std::array<Op, 2> writes;
-  std::array<std::array<std::uint8_t, kWriteChunk>, 2> write_buffers{};
+  Op write;
+  std::array<std::uint8_t, kWriteChunk> write_buffer{};
 };
 
 Win32SerialDevice::Win32SerialDevice(Win32EventLoop& loop, HANDLE handle, std::string name)
@@ -124,7 +124,7 @@ Win32SerialDevice::~Win32SerialDevice() {
       settled = false;
   };
   settle(io_->read);
-  for (Io::Op& op : io_->writes) settle(op);
+  settle(io_->write);
   CloseHandle(handle_);
   // The driver may still write into buffers of I/O that did not settle.
   if (!settled) static_cast<void>(io_.release());
@@ -182,49 +182,51 @@ bool Win32SerialDevice::TakeReadResult() {
   return got > 0;
 }
 
-void Win32SerialDevice::StartWrites() {
-  for (std::size_t i = 0; i < io_->writes.size() && !output_.empty(); ++i) {
-    Io::Op& op = io_->writes[i];
-    if (op.pending) continue;
-    const std::size_t size = std::min(kWriteChunk, output_.size());
-    auto& buffer = io_->write_buffers[i];
-    std::copy_n(output_.begin(), size, buffer.begin());
-    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(size));
-    op.Begin(size);
-    in_flight_ += size;
-    if (!WriteFile(handle_, buffer.data(), static_cast<DWORD>(size), nullptr, &op.overlapped) &&
-        GetLastError() != ERROR_IO_PENDING) {
-      op.FailNow();
-    }
+void Win32SerialDevice::StartWrite() {
+  Io::Op& op = io_->write;
+  if (op.pending || output_.empty()) return;
+  const std::size_t size = std::min(kWriteChunk, output_.size());
+  std::copy_n(output_.begin(), size, io_->write_buffer.begin());
+  output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(size));
+  op.Begin(size);
+  in_flight_ = size;
+  if (!WriteFile(handle_, io_->write_buffer.data(), static_cast<DWORD>(size), nullptr,
+                 &op.overlapped) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    op.FailNow();
   }
 }
 
-bool Win32SerialDevice::TakeWriteResults() {
-  bool any = false;
-  for (Io::Op& op : io_->writes) {
-    if (!op.Completed()) continue;
-    op.pending = false;
-    // Bytes a failed write did not take are lost, as on a line that drops
-    // them; the count must come down either way.
-    in_flight_ -= op.size;
-    any = true;
+bool Win32SerialDevice::TakeWriteResult() {
+  Io::Op& op = io_->write;
+  if (!op.Completed()) return false;
+  op.pending = false;
+  DWORD sent = 0;
+  const bool ok = !op.failed && GetOverlappedResult(handle_, &op.overlapped, &sent, FALSE);
+  // A write that stopped short without an error (a write timeout) goes on
+  // with the rest; bytes of a failed write are lost, as on a line that drops
+  // them, so the count comes down either way.
+  if (ok && sent < op.size) {
+    output_.insert(output_.begin(), io_->write_buffer.begin() + sent,
+                   io_->write_buffer.begin() + static_cast<std::ptrdiff_t>(op.size));
   }
-  if (any) StartWrites();
-  return any;
+  in_flight_ = 0;
+  StartWrite();
+  return true;
 }
 
 std::size_t Win32SerialDevice::Write(const std::uint8_t* data, std::size_t size) {
-  TakeWriteResults();
+  TakeWriteResult();
   const std::size_t queued = output_.size() + in_flight_;
   const std::size_t room = queued < kTxBufferSize ? kTxBufferSize - queued : 0;
   const std::size_t taken = std::min(size, room);
   output_.insert(output_.end(), data, data + taken);
-  StartWrites();
+  StartWrite();
   return taken;
 }
 
 std::size_t Win32SerialDevice::OutQueued() {
-  TakeWriteResults();
+  TakeWriteResult();
   return output_.size() + in_flight_;
 }
 
@@ -250,14 +252,12 @@ void Win32SerialDevice::DiscardInput() {
 
 void Win32SerialDevice::CollectWaitHandles(std::vector<HANDLE>& handles) {
   if (io_->read.pending) handles.push_back(io_->read.event);
-  for (const Io::Op& op : io_->writes) {
-    if (op.pending) handles.push_back(op.event);
-  }
+  if (io_->write.pending) handles.push_back(io_->write.event);
 }
 
 bool Win32SerialDevice::Service() {
   const bool arrived = TakeReadResult();
-  const bool left = TakeWriteResults();
+  const bool left = TakeWriteResult();
   if (!(arrived || left)) return false;
   if (on_ready_) {
     // The handler may close the port and so destroy this object.

@@ -1,7 +1,8 @@
 // COM ports through the Windows comm API with overlapped I/O. One read is
 // always pending while there is room for input; output goes out of the
-// program's own queue in chunks, at most two writes pending at a time so the
-// line does not idle between them. Nothing here blocks the thread.
+// program's own queue in chunks, one write at a time (with two pending on a
+// full pseudo-terminal, Wine sent some bytes twice and out of order). Nothing
+// here blocks the thread.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ class Win32SerialDevice final : public SerialDevice, public IoSource {
   // Bytes asked for by one read; small so a steady stream still arrives in
   // short slices.
   static constexpr std::size_t kReadChunk = 256;
-  static constexpr std::size_t kWriteChunk = 1024;
+  static constexpr std::size_t kWriteChunk = 4096;
   // Input waiting unread beyond which no read is started, so the driver's
   // buffer fills and its RTS handshake holds the sender back.
   static constexpr std::size_t kInputLimit = LineSettings::kRtsDropAt;
@@ -69,9 +70,9 @@ class Win32SerialDevice final : public SerialDevice, public IoSource {
 
  private:
   bool TakeReadResult();
-  bool TakeWriteResults();
+  bool TakeWriteResult();
   void StartRead();
-  void StartWrites();
+  void StartWrite();
   void RetryReadLater();
 
   Win32EventLoop& loop_;
