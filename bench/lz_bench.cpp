@@ -22,8 +22,9 @@ using pelnix::lz::reference::ReferenceLzss;
 const Blob& HexText() {
   static const Blob text = [] {
     Blob code;
-    for (const char* name : {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6",
-                             "/usr/lib/aarch64-linux-gnu/libc.so.6", "/proc/self/exe"}) {
+    for (const char* name :
+         {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libc.so.6",
+          "/usr/lib/aarch64-linux-gnu/libc.so.6", "/proc/self/exe"}) {
       code = pelnix::lz::testing::FileHead(name, 280000);
       if (code.size() == 280000) break;
     }
@@ -75,14 +76,30 @@ void DecodePlain(benchmark::State& state, const Blob& input) {
   Report(state, input);
 }
 
-void BM_EncodeHex(benchmark::State& s) { Encode(s, HexText()); }
-void BM_DecodeHex(benchmark::State& s) { Decode(s, HexText()); }
-void BM_EncodeCounter(benchmark::State& s) { Encode(s, CounterText()); }
-void BM_DecodeCounter(benchmark::State& s) { Decode(s, CounterText()); }
-void BM_PlainEncodeHex(benchmark::State& s) { EncodePlain(s, HexText()); }
-void BM_PlainDecodeHex(benchmark::State& s) { DecodePlain(s, HexText()); }
-void BM_PlainEncodeCounter(benchmark::State& s) { EncodePlain(s, CounterText()); }
-void BM_PlainDecodeCounter(benchmark::State& s) { DecodePlain(s, CounterText()); }
+void BM_EncodeHex(benchmark::State& s) {
+  Encode(s, HexText());
+}
+void BM_DecodeHex(benchmark::State& s) {
+  Decode(s, HexText());
+}
+void BM_EncodeCounter(benchmark::State& s) {
+  Encode(s, CounterText());
+}
+void BM_DecodeCounter(benchmark::State& s) {
+  Decode(s, CounterText());
+}
+void BM_PlainEncodeHex(benchmark::State& s) {
+  EncodePlain(s, HexText());
+}
+void BM_PlainDecodeHex(benchmark::State& s) {
+  DecodePlain(s, HexText());
+}
+void BM_PlainEncodeCounter(benchmark::State& s) {
+  EncodePlain(s, CounterText());
+}
+void BM_PlainDecodeCounter(benchmark::State& s) {
+  DecodePlain(s, CounterText());
+}
 
 BENCHMARK(BM_EncodeHex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeHex)->Unit(benchmark::kMillisecond);

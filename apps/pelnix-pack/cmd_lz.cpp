@@ -57,7 +57,8 @@ void AddLzCommands(CLI::App& app, Commands& commands) {
   };
   auto args = std::make_shared<Args>();
 
-  auto* compress = app.add_subcommand("compress", "Compress a file (43-byte header and LZSS stream)");
+  auto* compress =
+      app.add_subcommand("compress", "Compress a file (43-byte header and LZSS stream)");
   compress->add_option("IN", args->in, "file to compress")->required();
   compress->add_option("OUT", args->out, "compressed file to create")->required();
   commands.push_back({compress, [args] {

@@ -50,8 +50,7 @@ std::int32_t LZDriver::BlockWrite(const std::uint8_t* buffer, std::int32_t count
   return n;
 }
 
-std::int32_t MyFCopy(std::FILE* source, std::FILE* dest, std::int32_t count,
-                     bool report_on_write) {
+std::int32_t MyFCopy(std::FILE* source, std::FILE* dest, std::int32_t count, bool report_on_write) {
   if (count < -1) throw ETovexLZDebug(kMsgNegativeCopyLength);
   LZDriver& d = LZDriver::Instance();
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBlock]);
@@ -59,14 +58,14 @@ std::int32_t MyFCopy(std::FILE* source, std::FILE* dest, std::int32_t count,
   do {
     const std::int64_t n = count == -1 ? kBlock : std::min<std::int64_t>(count - copied, kBlock);
     errno = 0;
-    const auto got = static_cast<std::int64_t>(
-        std::fread(buffer.get(), 1, static_cast<std::size_t>(n), source));
+    const auto got =
+        static_cast<std::int64_t>(std::fread(buffer.get(), 1, static_cast<std::size_t>(n), source));
     if (got < n && std::ferror(source)) RaiseStreamError("read", d.source_name);
     if (d.LZProgress && !report_on_write) d.LZProgress(d.LZReport, static_cast<std::int32_t>(got));
     if (count != -1 && got != n) RaiseIOError(SystemErrorText(100), 100);
     if (got == 0) break;
-    if (static_cast<std::int64_t>(std::fwrite(buffer.get(), 1, static_cast<std::size_t>(got),
-                                              dest)) < got) {
+    if (static_cast<std::int64_t>(
+            std::fwrite(buffer.get(), 1, static_cast<std::size_t>(got), dest)) < got) {
       RaiseIOError(SystemErrorText(101), 101);
     }
     copied += got;

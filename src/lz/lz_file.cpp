@@ -110,8 +110,8 @@ std::int32_t LZObj::Expand() {
   return LZExpandFile(SourceName, DestName, OnQuery, OnProgress);
 }
 
-std::int32_t LZCompressFile(const std::string& source, const std::string& dest,
-                            TLZQueryFunc query, TLZProgressProc progress) {
+std::int32_t LZCompressFile(const std::string& source, const std::string& dest, TLZQueryFunc query,
+                            TLZProgressProc progress) {
   TLZReportRec report;
   Operation op;
   LZDriver& d = op.driver();
@@ -168,8 +168,8 @@ std::int32_t LZCompressFile(const std::string& source, const std::string& dest,
   return result;
 }
 
-std::int32_t LZExpandFile(const std::string& source, const std::string& dest,
-                          TLZQueryFunc query, TLZProgressProc progress) {
+std::int32_t LZExpandFile(const std::string& source, const std::string& dest, TLZQueryFunc query,
+                          TLZProgressProc progress) {
   TLZReportRec report;
   Operation op;
   LZDriver& d = op.driver();

@@ -65,7 +65,6 @@ std::string StoredFileName(const std::string& name);
 // returns the bytes copied. Each block goes to the running operation's progress
 // callback: per write when report_on_write, else per read (the final read of
 // 0 included).
-std::int32_t MyFCopy(std::FILE* source, std::FILE* dest, std::int32_t count,
-                     bool report_on_write);
+std::int32_t MyFCopy(std::FILE* source, std::FILE* dest, std::int32_t count, bool report_on_write);
 
 }  // namespace pelnix::lz

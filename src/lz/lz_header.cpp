@@ -26,17 +26,20 @@ void PutString(LZHeaderBytes& out, int at, int area, const std::string& s) {
 
 void PutInt(LZHeaderBytes& out, int at, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(u >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
 std::string GetString(const LZHeaderBytes& in, int at, int area) {
   const int n = std::min<int>(in[static_cast<std::size_t>(at)], area);
-  return std::string(reinterpret_cast<const char*>(in.data() + at + 1), static_cast<std::size_t>(n));
+  return std::string(reinterpret_cast<const char*>(in.data() + at + 1),
+                     static_cast<std::size_t>(n));
 }
 
 std::int32_t GetInt(const LZHeaderBytes& in, int at) {
   std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(in[static_cast<std::size_t>(at + i)]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    u |= static_cast<std::uint32_t>(in[static_cast<std::size_t>(at + i)]) << (8 * i);
   return static_cast<std::int32_t>(u);
 }
 

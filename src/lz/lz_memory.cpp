@@ -16,8 +16,7 @@ LZMemoryResult Run(std::span<const std::uint8_t> input, bool encode) {
   LZMemoryResult result;
   std::size_t taken = 0;
   engine.LZReadProc = [&](std::uint8_t* buffer) {
-    const std::size_t n =
-        std::min<std::size_t>(input.size() - taken, LZSSEngine::kBlockSize);
+    const std::size_t n = std::min<std::size_t>(input.size() - taken, LZSSEngine::kBlockSize);
     if (n != 0) std::memcpy(buffer, input.data() + taken, n);
     taken += n;
     return static_cast<std::int32_t>(n);
@@ -39,8 +38,12 @@ LZMemoryResult Run(std::span<const std::uint8_t> input, bool encode) {
 
 }  // namespace
 
-LZMemoryResult LZEncodeMemory(std::span<const std::uint8_t> input) { return Run(input, true); }
+LZMemoryResult LZEncodeMemory(std::span<const std::uint8_t> input) {
+  return Run(input, true);
+}
 
-LZMemoryResult LZDecodeMemory(std::span<const std::uint8_t> stream) { return Run(stream, false); }
+LZMemoryResult LZDecodeMemory(std::span<const std::uint8_t> stream) {
+  return Run(stream, false);
+}
 
 }  // namespace pelnix::lz

@@ -37,7 +37,8 @@ bool IsLZFile(std::FILE* file, TLZHeaderRec& header) {
 std::string CompressedFileName(const std::string& name) {
   const std::string last = FileNamePart(name);
   const auto dot = last.rfind('.');
-  const std::string stem = name.substr(0, name.size() - (dot == std::string::npos ? 0 : last.size() - dot));
+  const std::string stem =
+      name.substr(0, name.size() - (dot == std::string::npos ? 0 : last.size() - dot));
   std::string ext = dot == std::string::npos ? std::string() : last.substr(dot);
   if (ext.size() >= 2) {
     ext.back() = '~';

@@ -7,9 +7,13 @@ namespace pelnix::lz {
 
 namespace {
 
-std::size_t LastSeparator(const std::string& name) { return name.find_last_of("/\\"); }
+std::size_t LastSeparator(const std::string& name) {
+  return name.find_last_of("/\\");
+}
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -41,8 +45,7 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 bool DenoteSameFile(const std::string& a, const std::string& b) {
   if (SameNameIgnoringCase(FullPath(a), FullPath(b))) return true;
   std::error_code ec;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) &&
-         !ec;
+  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
 }
 
 bool FileExists(const std::string& name) {

@@ -12,7 +12,9 @@ namespace pelnix::lz {
 
 namespace {
 
-std::string NoVersionInfo(const std::string&, const std::string&) { return {}; }
+std::string NoVersionInfo(const std::string&, const std::string&) {
+  return {};
+}
 
 VersionInfoReader g_version_reader = &NoVersionInfo;
 
@@ -107,7 +109,9 @@ void RaiseFileError(const char* action, const std::string& file_name, int errno_
                code);
 }
 
-std::int32_t LZMin(std::int32_t a, std::int32_t b) { return b < a ? b : a; }
+std::int32_t LZMin(std::int32_t a, std::int32_t b) {
+  return b < a ? b : a;
+}
 
 std::int32_t LZFileSize(const std::string& file_name) {
   errno = 0;
@@ -137,10 +141,9 @@ bool SetLZFileDate(const std::string& file_name, std::int32_t dos_date_time) {
   const auto sys = std::chrono::system_clock::from_time_t(*t);
   const auto ft = std::chrono::file_clock::from_sys(sys);
   std::error_code ec;
-  std::filesystem::last_write_time(PathOf(file_name),
-                                   std::chrono::time_point_cast<
-                                       std::filesystem::file_time_type::duration>(ft),
-                                   ec);
+  std::filesystem::last_write_time(
+      PathOf(file_name),
+      std::chrono::time_point_cast<std::filesystem::file_time_type::duration>(ft), ec);
   return !ec;
 }
 

@@ -31,8 +31,7 @@ template <class E>
 int SystemErrorCode(int errno_value);
 std::string SystemErrorText(int code);
 // Raises EInOutError "Cannot <action> <file_name>: <system text>".
-[[noreturn]] void RaiseFileError(const char* action, const std::string& file_name,
-                                 int errno_value);
+[[noreturn]] void RaiseFileError(const char* action, const std::string& file_name, int errno_value);
 
 // b when b < a, else a.
 std::int32_t LZMin(std::int32_t a, std::int32_t b);

@@ -29,8 +29,8 @@ int LZSSEngine::SendItem(Group& g, int r, Match match, int len) {
     g.bytes[g.fill++] = ring_[static_cast<std::size_t>(r)];
   } else {
     g.bytes[g.fill++] = static_cast<std::uint8_t>(match.position & 0xFF);
-    g.bytes[g.fill++] = static_cast<std::uint8_t>(((match.position >> 4) & 0xF0) +
-                                                  (length - (kThreshold + 1)));
+    g.bytes[g.fill++] =
+        static_cast<std::uint8_t>(((match.position >> 4) & 0xF0) + (length - (kThreshold + 1)));
   }
   g.mask = (g.mask << 1) & 0xFF;
   if (g.mask == 0) {
@@ -53,10 +53,10 @@ void LZSSEngine::WriteRingByte(int& s, int c) {
 // byte written, the newest string inserted. That sequence does not depend on
 // the items chosen; only the results at item boundaries are used. While the
 // input lasts, two consecutive steps run together whenever the second one's
-// deletion and insertion stay out of the first one's tree, so that they
-// commute with its insertion; this may run one step into the next item.
-// After the end of the input the plain sequence takes over, with its
-// bookkeeping of the shrinking look-ahead.
+// deletion stays out of the first one's tree (see InsertNodePair for the two
+// insertions); this may run one step into the next item. After the end of the
+// input the plain sequence takes over, with its bookkeeping of the shrinking
+// look-ahead, so that the reads of the end happen exactly where they did.
 void LZSSEngine::LZEncode() {
   std::uint8_t* const ring = ring_.get();
   InitTree();

@@ -101,7 +101,9 @@ void LZSSEngine::PutBytes(const std::uint8_t* bytes, int count) {
   }
 }
 
-void LZSSEngine::WriteRest() { LZWriteProc(out_, out_pos_); }
+void LZSSEngine::WriteRest() {
+  LZWriteProc(out_, out_pos_);
+}
 
 // One group byte by byte, for the ends of the input and output blocks.
 // Returns false at the end of the input.
@@ -159,10 +161,14 @@ void LZSSEngine::LZDecode() {
         const std::uintptr_t mask = 0 - literal;
         const auto ref_src = reinterpret_cast<std::uintptr_t>(op - back);
         const auto lit_src = reinterpret_cast<std::uintptr_t>(ip);
-        const auto* src = reinterpret_cast<const std::uint8_t*>(ref_src ^ ((ref_src ^ lit_src) & mask));
+        const auto* src =
+            reinterpret_cast<const std::uint8_t*>(ref_src ^ ((ref_src ^ lit_src) & mask));
         const int length = n ^ ((n ^ 1) & static_cast<int>(mask));
         ip += 2 - literal;
         if ((back >= kLongestMatch) | (literal != 0)) [[likely]] {
+          // No overlap with its own output: 18 bytes at once. Bytes past the
+          // item's end are rewritten by the next items before anything reads
+          // them; the input block has slack for literals near its end.
           std::memcpy(op, src, kLongestMatch);
         } else {
           for (int i = 0; i < n; ++i) op[i] = src[i];

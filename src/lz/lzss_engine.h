@@ -12,12 +12,12 @@ namespace pelnix::lz {
 
 class LZSSEngine {
  public:
-  static constexpr int kWindowSize = 4096;        // N
-  static constexpr int kLongestMatch = 18;        // F
-  static constexpr int kThreshold = 2;            // matches this long go as literals
-  static constexpr int kNil = kWindowSize;        // no node
-  static constexpr int kBlockSize = 32000;        // input and output buffers
-  static constexpr int kSplayDepth = 30;          // search steps that trigger a splay
+  static constexpr int kWindowSize = 4096;  // N
+  static constexpr int kLongestMatch = 18;  // F
+  static constexpr int kThreshold = 2;      // matches this long go as literals
+  static constexpr int kNil = kWindowSize;  // no node
+  static constexpr int kBlockSize = 32000;  // input and output buffers
+  static constexpr int kSplayDepth = 30;    // search steps that trigger a splay
   static constexpr int kStartPosition = kWindowSize - kLongestMatch;
 
   // Fills the buffer (kBlockSize bytes) and returns the bytes placed, 0 at the end.

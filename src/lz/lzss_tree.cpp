@@ -78,8 +78,8 @@ inline void PickRightIfAbove(std::uint64_t key, std::uint64_t node, std::uint64_
       "cmova %[right], %[next]\n\t"
       "seta %[above]"
       : [w] "+r"(w), [links] "+r"(links), [next] "+r"(next), [above] "+q"(above)
-      : [key] "r"(key), [node] "r"(node), [w_right] "rm"(w_right),
-        [links_right] "rm"(links_right), [right] "rm"(right)
+      : [key] "r"(key), [node] "r"(node), [w_right] "rm"(w_right), [links_right] "rm"(links_right),
+        [right] "rm"(right)
       : "cc");
   dir = above;
 #else
@@ -92,7 +92,9 @@ inline void PickRightIfAbove(std::uint64_t key, std::uint64_t node, std::uint64_
 #endif
 }
 
-inline std::uint16_t U16(unsigned v) { return static_cast<std::uint16_t>(v); }
+inline std::uint16_t U16(unsigned v) {
+  return static_cast<std::uint16_t>(v);
+}
 
 }  // namespace
 
@@ -104,7 +106,7 @@ void LZSSEngine::InitTree() {
 // One search of InsertNode: the string r walks down the tree of its first
 // byte. Kept in a plain struct so that two searches can run interleaved.
 struct LZSSEngine::Search {
-  std::uint64_t k1;     // bytes 1..8 of the string r
+  std::uint64_t k1;        // bytes 1..8 of the string r
   std::uint64_t k1_order;  // the same, ordered like the bytes
   unsigned r;
   unsigned p;           // the node being compared (or the slot to link under)

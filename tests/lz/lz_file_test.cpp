@@ -112,9 +112,13 @@ TEST_F(LzFile, ProgressFollowsReadsWhenCompressingAndWritesWhenExpanding) {
       // Each item sent after the end of the input asks for input once more.
       {"compress one byte", testing::Bytes("a"), true, {-1, 1, 0, 0, -2}},
       {"compress 18 bytes", testing::Bytes("abcabcabcabcabcabc"), true, {-1, 18, 0, 0, 0, 0, -2}},
-      {"compress an already compressed file: per read", compressed_40000, true,
+      {"compress an already compressed file: per read",
+       compressed_40000,
+       true,
        {-1, 32000, 8000, 0, -2}},
-      {"expand a plain file: a copy, per write", Blob(70000, 'q'), false,
+      {"expand a plain file: a copy, per write",
+       Blob(70000, 'q'),
+       false,
        {-1, 32000, 32000, 6000, -2}},
   };
   for (const auto& c : cases) {
@@ -150,7 +154,7 @@ TEST_F(LzFile, QueryAnswersForAnExistingDestination) {
     bool overwritten;
   };
   const std::vector<Case> cases = {
-      {0, false, -100, false, false}, {2, false, 0, true, false}, {1, false, 11, false, true},
+      {0, false, -100, false, false}, {2, false, 0, true, false},    {1, false, 11, false, true},
       {3, false, 11, false, true},    {2, true, -100, false, false}, {0, true, -100, false, false},
       {1, true, 0, false, true},
   };
@@ -168,8 +172,8 @@ TEST_F(LzFile, QueryAnswersForAnExistingDestination) {
     } else {
       result = LZExpandFile(source, Path("dest"), &CallbackLog::Query, nullptr);
     }
-    const std::string what = std::string(c.compress ? "compress" : "expand") + " answer " +
-                             std::to_string(c.answer);
+    const std::string what =
+        std::string(c.compress ? "compress" : "expand") + " answer " + std::to_string(c.answer);
     ASSERT_EQ(log().queries.size(), 1u) << what;
     if (c.result != 0) {
       EXPECT_EQ(result, c.result) << what;
@@ -230,7 +234,8 @@ TEST_F(LzFile, SameFileIsRefusedBeforeAnythingIsTouched) {
       }
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ETovexLZCompress& e) {
-      EXPECT_EQ(std::string(e.what()), "File " + c.reported + " specified for both Input and Output")
+      EXPECT_EQ(std::string(e.what()),
+                "File " + c.reported + " specified for both Input and Output")
           << c.name;
     }
     EXPECT_EQ(Read("A/X.HEX"), testing::Bytes("data")) << c.name;
@@ -249,8 +254,12 @@ TEST_F(LzFile, ALinkToTheSourceIsTheSameFile) {
 
 TEST_F(LzFile, DerivedNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"FC0408.HEX", "FC0408.HE~"}, {"README", "README.~"},       {"a.", "a.~"},
-      {"x.h", "x.~"},               {"dir.d/file", "dir.d/file.~"}, {"dir\\f.txt", "dir\\f.tx~"},
+      {"FC0408.HEX", "FC0408.HE~"},
+      {"README", "README.~"},
+      {"a.", "a.~"},
+      {"x.h", "x.~"},
+      {"dir.d/file", "dir.d/file.~"},
+      {"dir\\f.txt", "dir\\f.tx~"},
       {"X.HE~", "X.HE~"},
   };
   for (const auto& [name, derived] : cases) EXPECT_EQ(CompressedFileName(name), derived) << name;
@@ -316,9 +325,19 @@ TEST_F(LzFile, UncompressedSourcesAreCopiedUnchanged) {
   wrapped.insert(wrapped.end(), inner.begin(), inner.end());
   const std::vector<std::pair<const char*, Blob>> sources = {
       {"compressed file behind 512 bytes", wrapped},
-      {"stored-name length 0", [&] { Blob b = inner; b[0] = 0; return b; }()},
+      {"stored-name length 0",
+       [&] {
+         Blob b = inner;
+         b[0] = 0;
+         return b;
+       }()},
       {"42 bytes", Blob(inner.begin(), inner.begin() + 42)},
-      {"signature off by one character", [&] { Blob b = inner; b[40] ^= 1; return b; }()},
+      {"signature off by one character",
+       [&] {
+         Blob b = inner;
+         b[40] ^= 1;
+         return b;
+       }()},
   };
   for (const auto& [name, bytes] : sources) {
     Write("src", bytes);

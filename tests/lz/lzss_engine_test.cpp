@@ -26,8 +26,12 @@ Blob Hex(const std::string& text) {
   return out;
 }
 
-Blob Encode(const Blob& in) { return LZEncodeMemory(in).bytes; }
-Blob Decode(const Blob& in) { return LZDecodeMemory(in).bytes; }
+Blob Encode(const Blob& in) {
+  return LZEncodeMemory(in).bytes;
+}
+Blob Decode(const Blob& in) {
+  return LZDecodeMemory(in).bytes;
+}
 
 struct StreamCase {
   const char* name;
@@ -69,7 +73,8 @@ TEST(LzssCounterText, DigestLengthAndSplays) {
   const LZMemoryResult r = LZEncodeMemory(text);
   EXPECT_EQ(r.bytes.size(), 64958u);
   EXPECT_EQ(r.splay_count, 2590);
-  EXPECT_EQ(Blob(r.bytes.begin(), r.bytes.begin() + 12), Hex("AD 30 EE F0 0D 0A EE F0 31 F2 F2 32"));
+  EXPECT_EQ(Blob(r.bytes.begin(), r.bytes.begin() + 12),
+            Hex("AD 30 EE F0 0D 0A EE F0 31 F2 F2 32"));
   EXPECT_EQ(testing::Sha256Hex(r.bytes),
             "a0cf2ee6812d0bf2ee0b26f7f86b7aac2047558e299a66167d62774d470102f8");
   EXPECT_EQ(Decode(r.bytes), text);
@@ -92,7 +97,8 @@ TEST(LzssDifferential, SameStreamsAsThePlainCoder) {
   Blob exe = testing::FileHead("/proc/self/exe", 60000);
   if (!exe.empty()) inputs.push_back({"HEX of this program", testing::IntelHexText(exe)});
   Blob runs;
-  for (int i = 0; i < 3000; ++i) runs.insert(runs.end(), static_cast<std::size_t>(i % 37), static_cast<std::uint8_t>(i % 3));
+  for (int i = 0; i < 3000; ++i)
+    runs.insert(runs.end(), static_cast<std::size_t>(i % 37), static_cast<std::uint8_t>(i % 3));
   inputs.push_back({"runs of growing length", runs});
   auto reference = std::make_unique<reference::ReferenceLzss>();
   for (const auto& [name, input] : inputs) {
@@ -124,7 +130,8 @@ class BlockRecorder {
     EXPECT_TRUE(engine_.AllocLZBuffers());
     engine_.LZReadProc = [this](std::uint8_t* buffer) {
       std::size_t want = LZSSEngine::kBlockSize;
-      if (!read_sizes_.empty()) want = static_cast<std::size_t>(read_sizes_[reads_ % read_sizes_.size()]);
+      if (!read_sizes_.empty())
+        want = static_cast<std::size_t>(read_sizes_[reads_ % read_sizes_.size()]);
       const std::size_t n = std::min(want, input_.size() - taken_);
       std::memcpy(buffer, input_.data() + taken_, n);
       taken_ += n;
@@ -212,8 +219,8 @@ TEST(LzssBlocks, ReadsAfterTheEndMatchThePlainCoder) {
 TEST(LzssBlocks, TruncatedStreamsGiveAPrefix) {
   const Blob input = testing::PatternedBytes(50000, 9);
   const Blob stream = Encode(input);
-  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{17}, stream.size() / 3,
-                          stream.size() - 1}) {
+  for (std::size_t cut :
+       {std::size_t{1}, std::size_t{2}, std::size_t{17}, stream.size() / 3, stream.size() - 1}) {
     const Blob out = Decode(Blob(stream.begin(), stream.begin() + static_cast<long>(cut)));
     ASSERT_LE(out.size(), input.size());
     EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin())) << cut;

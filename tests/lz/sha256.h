@@ -33,7 +33,8 @@ inline std::string Sha256Hex(std::span<const std::uint8_t> data) {
     for (int i = 0; i < 16; ++i) {
       w[i] = 0;
       for (int j = 0; j < 4; ++j) {
-        w[i] = (w[i] << 8) | static_cast<std::uint8_t>(msg[off + static_cast<std::size_t>(4 * i + j)]);
+        w[i] =
+            (w[i] << 8) | static_cast<std::uint8_t>(msg[off + static_cast<std::size_t>(4 * i + j)]);
       }
     }
     for (int i = 16; i < 64; ++i) {

@@ -84,7 +84,8 @@ inline std::vector<std::uint8_t> PatternedBytes(std::size_t size, std::uint32_t 
       // Copy an earlier stretch, sometimes one longer than a match can be.
       const std::size_t len = 1 + next() % 40;
       const std::size_t back = 1 + next() % std::min<std::size_t>(out.size(), 5000);
-      for (std::size_t i = 0; i < len && out.size() < size; ++i) out.push_back(out[out.size() - back]);
+      for (std::size_t i = 0; i < len && out.size() < size; ++i)
+        out.push_back(out[out.size() - back]);
     } else {
       out.push_back(static_cast<std::uint8_t>("0123456789ABCDEF:\r\n"[r % 19]));
     }
