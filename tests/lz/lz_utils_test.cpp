@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -71,7 +72,11 @@ TEST(LzUtils, SizeAndDateOfFiles) {
   }
   EXPECT_EQ(LZFileDate(missing), 0);
 
-  const auto name = (std::filesystem::temp_directory_path() / "pelnix-lz-utils-date").string();
+  // Unique: other build trees may run this test at the same time.
+  const auto name = (std::filesystem::temp_directory_path() /
+                     ("pelnix-lz-utils-date-" +
+                      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                        .string();
   std::ofstream(name) << "12345";
   EXPECT_EQ(LZFileSize(name), 5);
   const std::int32_t dos = (19 << 25) | (4 << 21) | (8 << 16) | (14 << 11) | (30 << 5) | 14;
