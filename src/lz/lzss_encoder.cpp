@@ -43,6 +43,11 @@ int LZSSEngine::SendItem(Group& g, int r, Match match, int len) {
 // The oldest string leaves its tree and a new input byte takes its place.
 void LZSSEngine::WriteRingByte(int& s, int c) {
   DeleteNode(s);
+  WriteRingByteOnly(s, c);
+}
+
+// The same, the deletion left to the caller.
+void LZSSEngine::WriteRingByteOnly(int& s, int c) {
   ring_[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(c);
   // The copy behind the ring lets comparisons run past its end.
   if (s < F - 1) ring_[static_cast<std::size_t>(s + N)] = static_cast<std::uint8_t>(c);
@@ -101,7 +106,12 @@ void LZSSEngine::LZEncode() {
         const int h1 = (head + 1) & kWindowMask;
         const int h2 = (head + 2) & kWindowMask;
         const int s2 = (s + 1) & kWindowMask;
-        if (parent_[s2] == NIL || ring[s2] != ring[h1]) {
+        const bool same_tree = ring[h1] == ring[h2];
+        // The second step's deletion may wait for the first insertion when
+        // it is in the first's tree only: the comparisons never read byte 0
+        // of a string, the one that the second step's byte replaces.
+        const bool deletes_in_first = parent_[s2] != NIL && ring[s2] == ring[h1];
+        if (!deletes_in_first || !same_tree) {
           const int c2 = GetByte();
           WriteRingByte(s, c);
           if (c2 < 0) {
@@ -112,9 +122,14 @@ void LZSSEngine::LZEncode() {
             next_item_at_end = step == length;
             break;
           }
-          WriteRingByte(s, c2);
+          if (deletes_in_first) {
+            WriteRingByteOnly(s, c2);
+          } else {
+            WriteRingByte(s, c2);
+          }
           head = h2;
-          const auto [first, second] = InsertNodePair(h1, h2, ring[h1] == ring[h2]);
+          const auto [first, second] =
+              InsertNodePair(h1, h2, same_tree, deletes_in_first ? s2 : -1);
           if (step + 2 <= length) {
             match = second;
             step += 2;

@@ -67,7 +67,8 @@ class LZSSEngine {
   };
   struct Group;
   Match InsertNode(int r);
-  std::pair<Match, Match> InsertNodePair(int r1, int r2, bool same_tree);
+  std::pair<Match, Match> InsertNodePair(int r1, int r2, bool same_tree, int late_delete);
+  void WriteRingByteOnly(int& s, int c);
   int SendItem(Group& group, int r, Match match, int len);
   void WriteRingByte(int& s, int c);
   void ReplaceNode(unsigned p, unsigned r);

@@ -225,8 +225,11 @@ LZSSEngine::Match LZSSEngine::InsertNode(int r) {
 // - r1 became a leaf: r2 ends where r1 went only if r2's path leads there,
 //   and then has one more comparison, with r1.
 // A splay after r1's search reshapes the tree, and r2 searches again.
+// `late_delete` (or -1): the second step's deletion, when it is in r1's tree
+// and not in r2's; it then follows r1's insertion as in the plain order.
 std::pair<LZSSEngine::Match, LZSSEngine::Match> LZSSEngine::InsertNodePair(int r1, int r2,
-                                                                           bool same_tree) {
+                                                                           bool same_tree,
+                                                                           int late_delete) {
   Search a;
   Search b;
   SearchStart(a, static_cast<unsigned>(r1));
@@ -239,6 +242,7 @@ std::pair<LZSSEngine::Match, LZSSEngine::Match> LZSSEngine::InsertNodePair(int r
   while (!b.done) SearchStep(b);
   const std::int64_t splays = splay_count_;
   SearchFinish(a);
+  if (late_delete >= 0) DeleteNode(late_delete);
   if (same_tree) {
     if (splay_count_ != splays) {
       SearchStart(b, static_cast<unsigned>(r2));
