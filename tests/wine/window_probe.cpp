@@ -40,7 +40,7 @@ std::string Utf8(const std::wstring& text) {
 // Another process's control: WM_GETTEXT is carried across by the system. No
 // text while the window is going away, rather than an empty one.
 std::optional<std::wstring> TextOf(HWND hwnd) {
-  constexpr UINT kLimitMs = 2000;
+  constexpr UINT kLimitMs = 500;
   DWORD_PTR length = 0;
   if (hwnd == nullptr ||
       !SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kLimitMs, &length)) {
@@ -103,7 +103,12 @@ int Watch(DWORD limit_ms) {
     const std::optional<std::wstring> l = TextOf(GetDlgItem(form, kLabelId));
     const std::optional<std::wstring> m = TextOf(GetDlgItem(form, kMemoId));
     RECT r;
-    if (!l || !m || !IsWindow(form) || !GetWindowRect(form, &r)) break;
+    if (!IsWindow(form) || !GetWindowRect(form, &r)) break;
+    // A busy program answers late; a window on its way out not at all.
+    if (!l || !m) {
+      Sleep(kPollMs);
+      continue;
+    }
     label = *l;
     if (m->size() >= log.size()) log = *m;
     height = r.bottom - r.top;
