@@ -6,7 +6,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-bash scripts/build-windows.sh || exit 1
+if ! bash scripts/build-windows.sh; then
+  echo "test-windows: the Windows build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 
 work=$(mktemp -d /tmp/pelnix-wine.XXXXXX)
 # shellcheck source=../tests/wine/wine_env.sh
