@@ -203,7 +203,7 @@ bool Win32SerialDevice::TakeWriteResult() {
   op.pending = false;
   DWORD sent = 0;
   const bool ok = !op.failed && GetOverlappedResult(handle_, &op.overlapped, &sent, FALSE);
-  // A write that stopped short without an error (a write timeout) goes on
+  // A write that stopped short without an error goes on
   // with the rest; bytes of a failed write are lost, as on a line that drops
   // them, so the count comes down either way.
   if (ok && sent < op.size) {
