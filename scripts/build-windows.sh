@@ -16,9 +16,7 @@ jobs=$(nproc)
 
 cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON \
   -DPELNIX_BUILD_BENCH=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_PROJECT_INCLUDE="$src/tests/wine/gtest_namespace.cmake" \
-  -DCMAKE_POLICY_DEFAULT_CMP0126=NEW >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$out" -j"$jobs"
 
 cmake -S "$src" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON \

@@ -51,10 +51,6 @@ run_ctest() {
 }
 
 run_ctest build-win
-# The Win32 host's tests, unless the top-level test list includes them already.
-if ! grep -q 'subdirs("wine")' build-win/tests/CTestTestfile.cmake 2>/dev/null; then
-  run_ctest build-win/tests/wine
-fi
 
 e2e_log=$work/e2e.log
 bash tests/wine/e2e.sh "$src/build-win/dist" "$src/build-win/tests/wine/window_probe.exe" \

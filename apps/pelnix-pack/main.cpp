@@ -8,7 +8,16 @@
 
 #include "pack_commands.h"
 
+#ifdef _WIN32
+#include "lz/lz_utils.h"
+#include "platform/win32/version_info.h"
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Compressed headers carry the source's FileVersion, as the updater's do.
+  pelnix::lz::SetVersionInfoReader(&pelnix::platform::win32::ReadVersionInfoValue);
+#endif
   CLI::App app{"Build, inspect and verify Pelnix update packages; compress and expand files."};
   app.name("pelnix-pack");
   app.require_subcommand(1, 1);
