@@ -110,7 +110,7 @@ void LZSSEngine::LZEncode() {
         // The second step's deletion may wait for the first insertion when
         // it is in the first's tree only: the comparisons never read byte 0
         // of a string, the one that the second step's byte replaces.
-        const bool deletes_in_first = parent_[s2] != NIL && ring[s2] == ring[h1];
+        const bool deletes_in_first = (parent_[s2] != NIL) & (ring[s2] == ring[h1]);
         if (!deletes_in_first || !same_tree) {
           const int c2 = GetByte();
           WriteRingByte(s, c);

@@ -11,8 +11,9 @@ namespace {
 constexpr int kRingBytes = LZSSEngine::kWindowSize + LZSSEngine::kLongestMatch - 1;
 // The search also loads the bytes of NIL's would-be string (position N).
 constexpr int kRingAlloc = kRingBytes + LZSSEngine::kLongestMatch;
-// Nodes 0..N (N is NIL) followed by the 256 root slots, whose right links hold the roots.
-constexpr int kNodeSlots = LZSSEngine::kWindowSize + 1 + 256;
+// Nodes 0..N (N is NIL) followed by the 256 root slots, whose right links hold
+// the roots, and two slots for the deletion (a scratch slot and a stop).
+constexpr int kNodeSlots = LZSSEngine::kWindowSize + 1 + 256 + 2;
 // The history in front of the output block, and room behind it for the decoder's
 // whole-word copies.
 constexpr int kHistoryBytes = LZSSEngine::kWindowSize;

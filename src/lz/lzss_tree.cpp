@@ -13,6 +13,10 @@ constexpr int N = LZSSEngine::kWindowSize;
 constexpr int F = LZSSEngine::kLongestMatch;
 constexpr int NIL = LZSSEngine::kNil;
 constexpr int kRootBase = N + 1;  // root of byte c: right link of slot kRootBase + c
+// Behind the root slots: a slot that takes link writes meant for nothing,
+// and one whose links stay NIL (a walk down from it ends at once).
+constexpr unsigned kScratch = kRootBase + 256;
+constexpr unsigned kStop = kScratch + 1;
 constexpr unsigned L = 0;
 constexpr unsigned R = 1;
 
@@ -92,6 +96,17 @@ inline void PickRightIfAbove(std::uint64_t key, std::uint64_t node, std::uint64_
 #endif
 }
 
+inline void Opaque(unsigned& v) {
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+r"(v));
+#endif
+}
+
+// `yes` when mask is all ones, `no` when it is 0.
+inline unsigned Select(unsigned mask, unsigned yes, unsigned no) {
+  return no ^ ((no ^ yes) & mask);
+}
+
 inline std::uint16_t U16(unsigned v) {
   return static_cast<std::uint16_t>(v);
 }
@@ -101,6 +116,7 @@ inline std::uint16_t U16(unsigned v) {
 void LZSSEngine::InitTree() {
   for (int i = kRootBase; i < kRootBase + 256; ++i) child_[i][R] = NIL;
   for (int i = 0; i <= N; ++i) parent_[i] = NIL;
+  child_[kStop][L] = child_[kStop][R] = NIL;
 }
 
 // One search of InsertNode: the string r walks down the tree of its first
@@ -174,12 +190,9 @@ inline void LZSSEngine::SearchStep(Search& a) {
       a.replaced = true;
       return;
     }
-    if (packed & 1) {
-      next = right;
-      dir = R;
-      w = w_right;
-      links = links_right;
-    }
+    // The same pick, from the long comparison.
+    PickRightIfAbove(static_cast<std::uint64_t>(packed & 1), 0, w_right, links_right, right, w,
+                     links, next, dir);
   }
   // (i << 16 | p) > (best | 0xFFFF) exactly when i is longer than the best.
   const unsigned candidate = i << 16 | p;
@@ -288,6 +301,11 @@ void LZSSEngine::ReplaceNode(unsigned p, unsigned r) {
   parent[p] = NIL;
 }
 
+// Which case a deletion hits, and how far the walk to p's predecessor goes,
+// are close to coin flips; as branches they cost more than the deletion's
+// work. So the cases are worked out by masks: the first two steps of the walk
+// are conditional moves (longer walks take a loop), and the link writes that a
+// case does not make go to a scratch slot.
 void LZSSEngine::DeleteNode(int p) {
   std::uint16_t(*const child)[2] = child_.get();
   std::uint16_t* const parent = parent_.get();
@@ -295,25 +313,35 @@ void LZSSEngine::DeleteNode(int p) {
   if (up == NIL) return;
   const unsigned left = child[p][L];
   const unsigned right = child[p][R];
-  unsigned q;
-  if (right == NIL || left == NIL) {
-    q = right == NIL ? left : right;
-  } else {
-    q = left;
-    if (child[q][R] != NIL) {
-      do {
-        q = child[q][R];
-      } while (child[q][R] != NIL);
-      const unsigned q_up = parent[q];
-      const unsigned q_left = child[q][L];
-      child[q_up][R] = U16(q_left);
-      parent[q_left] = U16(q_up);
-      child[q][L] = U16(left);
-      parent[left] = U16(q);
-    }
-    child[q][R] = U16(right);
-    parent[right] = U16(q);
+  // All ones when left is NIL / when p has two children. The empty asm hides
+  // the masks' origin: compilers would branch on them again.
+  unsigned left_nil = 0u - static_cast<unsigned>(left == NIL);
+  unsigned both = 0u - (static_cast<unsigned>(left != NIL) & static_cast<unsigned>(right != NIL));
+  Opaque(left_nil);
+  Opaque(both);
+  // With two children: the last node down the right links from left, the
+  // walk starting from a slot whose right link is NIL otherwise.
+  unsigned last = Select(both, left, kStop);
+  for (int k = 0; k < 2; ++k) {
+    const unsigned down = child[last][R];
+    unsigned more = 0u - static_cast<unsigned>(down != NIL);
+    Opaque(more);
+    last = Select(more, down, last);
   }
+  while (child[last][R] != NIL) [[unlikely]] last = child[last][R];
+  unsigned walked = both & (0u - static_cast<unsigned>(last != left));
+  Opaque(walked);
+  const unsigned q = Select(both, last, Select(left_nil, right, left));
+  // The walk's end leaves its place to its left child and takes p's left.
+  const unsigned last_up = parent[last];
+  const unsigned last_left = child[last][L];
+  child[Select(walked, last_up, kScratch)][R] = U16(last_left);
+  parent[Select(walked, last_left, kScratch)] = U16(last_up);
+  child[Select(walked, q, kScratch)][L] = U16(left);
+  parent[Select(walked, left, kScratch)] = U16(q);
+  // With two children q takes p's right.
+  child[Select(both, q, kScratch)][R] = U16(right);
+  parent[Select(both, right, kScratch)] = U16(q);
   parent[q] = U16(up);
   // The side of p under its parent, as an index rather than a branch.
   child[up][child[up][R] == static_cast<unsigned>(p) ? R : L] = U16(q);
