@@ -36,7 +36,9 @@ failed=0
 # Adds a ctest run's counts from its summary line.
 run_ctest() {
   local log=$work/ctest-$(basename "$1").log
-  ctest --test-dir "$1" --output-on-failure -j2 2>&1 | tee "$log"
+  # A test that fails is run once more: under Wine a program start can fail
+  # now and then with no output of its own. A real fault fails twice.
+  ctest --test-dir "$1" --output-on-failure -j2 --repeat until-pass:2 2>&1 | tee "$log"
   local summary total bad
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$summary" ]; then

@@ -2,6 +2,7 @@
 // read-only files, and byte helpers for the package tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,10 +22,16 @@ using Bytes = std::vector<std::uint8_t>;
 class ScratchDirectory {
  public:
   ScratchDirectory() : previous_(fs::current_path()) {
+    // Test programs run side by side: only a folder this one created itself
+    // is its own, so try names until the creation succeeds.
     std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("pelnix-package-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
+    const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (unsigned attempt = 0;; ++attempt) {
+      path_ = fs::temp_directory_path() /
+              ("pelnix-package-test-" + std::to_string(tick) + "-" + std::to_string(rd()) + "-" +
+               std::to_string(attempt));
+      if (fs::create_directory(path_)) break;
+    }
     fs::current_path(path_);
   }
   ~ScratchDirectory() {
