@@ -27,10 +27,11 @@ for t in pelnix pelnix-pack pelnix-modemsim; do
 done
 [ -x /usr/bin/time ] || { echo "bench-update: needs /usr/bin/time (package time)" >&2; exit 2; }
 
+# shellcheck source=modemsim.sh
+source scripts/modemsim.sh
 work=$(mktemp -d)
-sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  modemsim_stop 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,11 +40,9 @@ bash scripts/make-demo-package.sh "$build" "$work/package" "$hex_target" > /dev/
 hex_bytes=$(stat -c %s "$work/package/DEMO.HEX")
 mkdir -p "$work/drive_c" "$work/windows" "$work/hkcu" "$work/run"
 
-"$build/apps/pelnix-modemsim/pelnix-modemsim" --link "$work/com2" --baud 115200 \
+modemsim_start "$build/apps/pelnix-modemsim/pelnix-modemsim" "$work/com2" /dev/null --baud 115200 \
   --vendor "Veltane V.92 Data/Fax Modem" --main-version M1.00 \
-  --expect "$work/package/DEMO.HEX" --transcript "$work/transcript.json" > /dev/null &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$work/com2" ] && break; sleep 0.1; done
+  --expect "$work/package/DEMO.HEX" --transcript "$work/transcript.json"
 
 set +e
 (
@@ -55,12 +54,7 @@ set +e
 )
 code=$?
 set -e
-kill -TERM "$sim_pid"
-set +e
-wait "$sim_pid"
-sim_code=$?
-set -e
-sim_pid=""
+modemsim_stop
 
 field() { grep -F "$1" "$work/time.txt" | head -1 | sed 's/.*: //'; }
 elapsed=$(field "Elapsed (wall clock) time")

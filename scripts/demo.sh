@@ -18,13 +18,11 @@ else
   build=build
 fi
 
+# shellcheck source=modemsim.sh
+source scripts/modemsim.sh
 work=$(mktemp -d)
-sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  modemsim_stop 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,12 +33,9 @@ bash scripts/make-demo-package.sh "$build" "$work/package" 300000
 
 echo "== Starting the simulated modem on COM2"
 mkdir -p "$work/drive_c" "$work/windows" "$work/hkcu" "$work/run"
-"$build/apps/pelnix-modemsim/pelnix-modemsim" --link "$work/com2" \
+modemsim_start "$build/apps/pelnix-modemsim/pelnix-modemsim" "$work/com2" "$work/modemsim.out" \
   --vendor "Veltane V.92 Data/Fax Modem" --main-version M1.00 --product-code 007 \
-  --expect "$work/package/DEMO.HEX" --transcript "$work/transcript.json" \
-  > "$work/modemsim.out" &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$work/com2" ] && break; sleep 0.1; done
+  --expect "$work/package/DEMO.HEX" --transcript "$work/transcript.json"
 echo "COM2 is $(cat "$work/modemsim.out")"
 
 echo "== Running the update: pelnix-demo /ud"
@@ -55,12 +50,7 @@ set +e
 code=$?
 set -e
 
-kill -TERM "$sim_pid"
-set +e
-wait "$sim_pid"
-sim_code=$?
-set -e
-sim_pid=""
+modemsim_stop
 echo "== Result"
 echo "pelnix exit code: $code"
 if [ "$sim_code" -eq 0 ]; then

@@ -21,9 +21,10 @@ done
 work=$(mktemp -d /tmp/pelnix-wine-bench.XXXXXX)
 # shellcheck source=wine_env.sh
 source tests/wine/wine_env.sh
-sim_pid=""
+# shellcheck source=../../scripts/modemsim.sh
+source scripts/modemsim.sh
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  modemsim_stop 2>/dev/null
   wine_env_stop
   rm -rf "$work"
 }
@@ -61,10 +62,9 @@ done
 startup_ms=$(printf '%s\n' "${startups[@]}" | sort -n | sed -n 3p)
 
 # The update.
-"$native/apps/pelnix-modemsim/pelnix-modemsim" --link "$WINEPREFIX/dosdevices/com2" --baud 115200 \
-  --expect "$pkg/DEMO.HEX" --transcript "$work/transcript.json" >/dev/null 2>"$work/modem.err" &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$WINEPREFIX/dosdevices/com2" ] && break; sleep 0.1; done
+modemsim_start "$native/apps/pelnix-modemsim/pelnix-modemsim" "$WINEPREFIX/dosdevices/com2" \
+  /dev/null --baud 115200 --expect "$pkg/DEMO.HEX" --transcript "$work/transcript.json" \
+  2>"$work/modem.err"
 server_pid=$(pgrep -n -x wineserver64 || pgrep -n -x wineserver || true)
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 server_before=$( [ -n "$server_pid" ] && ticks "$server_pid" || echo 0)
@@ -74,12 +74,7 @@ set +e
 code=$?
 set -e
 server_after=$( [ -n "$server_pid" ] && ticks "$server_pid" || echo 0)
-kill -TERM "$sim_pid"
-set +e
-wait "$sim_pid"
-sim_code=$?
-set -e
-sim_pid=""
+modemsim_stop
 
 field() { grep -F "$1" "$work/time.txt" | head -1 | sed 's/.*: //'; }
 python3 - "$(field "Elapsed (wall clock) time")" "$(field "User time (seconds)")" \

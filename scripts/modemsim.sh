@@ -1,0 +1,24 @@
+# Sourced by the scripts that run an update against pelnix-modemsim.
+
+sim_pid=""
+sim_code=0
+
+# modemsim_start BINARY LINK OUT [ARGS...]: starts the simulated modem in the
+# background with its terminal linked at LINK and its stdout in OUT, and
+# returns once the link exists (it is made when the terminal is ready).
+modemsim_start() {
+  local bin=$1 link=$2 out=$3
+  shift 3
+  "$bin" --link "$link" "$@" >"$out" &
+  sim_pid=$!
+  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+}
+
+# modemsim_stop: ends the modem with SIGTERM (it then writes its transcript);
+# its exit code lands in sim_code. Does nothing when none runs.
+modemsim_stop() {
+  [ -n "$sim_pid" ] || return 0
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" && sim_code=0 || sim_code=$?
+  sim_pid=""
+}
