@@ -1,4 +1,6 @@
 # Sourced by the scripts that run an update against pelnix-modemsim.
+# shellcheck source=proc.sh
+source "$(dirname "${BASH_SOURCE[0]}")/proc.sh"
 
 sim_pid=""
 sim_code=0
@@ -18,7 +20,6 @@ modemsim_start() {
 # its exit code lands in sim_code. Does nothing when none runs.
 modemsim_stop() {
   [ -n "$sim_pid" ] || return 0
-  kill -TERM "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" && sim_code=0 || sim_code=$?
+  proc_stop "$sim_pid" 10 && sim_code=0 || sim_code=$?
   sim_pid=""
 }

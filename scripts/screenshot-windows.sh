@@ -17,8 +17,8 @@ source tests/wine/wine_env.sh
 sim_pid=""
 pelnix_pid=""
 cleanup() {
-  [ -n "$pelnix_pid" ] && wait "$pelnix_pid" 2>/dev/null
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
+  [ -n "$pelnix_pid" ] && proc_wait "$pelnix_pid" 60
+  proc_stop "$sim_pid" 10
   wine_env_stop
   rm -rf "$work"
 }

@@ -4,7 +4,7 @@
 # tests of pelnix.exe under Wine and Xvfb. Needs scripts/setup.sh's packages.
 # The last line is "N passed, M failed" over all of them.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 src=$PWD
 if ! bash scripts/build-windows.sh; then
   echo "test-windows: the Windows build failed"
@@ -17,12 +17,15 @@ work=$(mktemp -d /tmp/pelnix-wine.XXXXXX)
 source tests/wine/wine_env.sh
 echo_pid=
 cleanup() {
-  [ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null && wait "$echo_pid" 2>/dev/null
+  proc_stop "$echo_pid" 5
   wine_env_stop
   # PELNIX_KEEP_WINE_WORK=1 keeps the prefix and the cases' files for a look.
   if [ "${PELNIX_KEEP_WINE_WORK:-0}" = 1 ]; then echo "test-windows: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+# Stopped from outside (a time limit, Ctrl-C): clean up all the same.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 wine_env_start "$work"
 # The serial tests' peer: an echo on COM5.

@@ -3,19 +3,23 @@
 # tests and end-to-end runs under Wine), then the Linux tree's. The last line
 # is ctest's summary of the Linux tests; the exit code fails when either part
 # failed. PELNIX_SKIP_WINDOWS=1 leaves the Windows part out.
+#
+# Both parts run with stdin closed and under a time limit, so a test that
+# waits on something that never comes fails instead of stalling the run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 windows_rc=0
 if [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
-  echo "== Windows: pelnix.exe under Wine"
-  bash scripts/test-windows.sh
+  echo "== Windows: pelnix.exe under Wine ($(date +%T))"
+  timeout -k 60 "${PELNIX_WINDOWS_TIME_LIMIT:-2400}" bash scripts/test-windows.sh </dev/null
   windows_rc=$?
+  [ "$windows_rc" -eq 124 ] && echo "test: the Windows part ran out of time"
 fi
 
-echo "== Linux"
-bash scripts/build.sh || exit 1
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+echo "== Linux ($(date +%T))"
+bash scripts/build.sh </dev/null || exit 1
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 </dev/null
 linux_rc=$?
 
 [ "$windows_rc" -eq 0 ] || echo "test: the Windows tests failed (see above)"

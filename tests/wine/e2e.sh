@@ -14,6 +14,8 @@ probe=${2:?window_probe.exe}
 modemsim=${3:?pelnix-modemsim}
 work=${4:?work folder}
 : "${WINEPREFIX:?run inside tests/wine/wine_env.sh}" "${DISPLAY:?}"
+# shellcheck source=../../scripts/proc.sh
+source "$(dirname "$0")/../../scripts/proc.sh"
 
 demo="$dist/pelnix-demo.exe"
 caption_default="Please wait while your modem is being updated..."
@@ -62,8 +64,7 @@ start_modem() {
   problems+=("the simulated modem did not start")
 }
 stop_modem() {
-  kill -TERM "$modem_pid" 2>/dev/null
-  wait "$modem_pid"
+  proc_stop "$modem_pid" 10
   modem_rc=$?
   rm -f "$WINEPREFIX/dosdevices/com2"
 }
@@ -74,7 +75,7 @@ run_pelnix() {
   local probe_pid=$!
   (cd "$case_dir/cwd" && exec timeout 240 wine "$demo" "$@") >"$case_dir/pelnix.out" 2>&1
   pelnix_rc=$?
-  wait "$probe_pid"
+  proc_wait "$probe_pid" 150
 }
 
 no_temp_files() { ! ls "$WINEPREFIX/drive_c/" | grep -q '^~1~'; }
@@ -215,7 +216,7 @@ case_escape() {
   done
   wait "$pid"
   local rc=$?
-  wait "$probe_pid"
+  proc_wait "$probe_pid" 90
   stop_modem
   expect "no window" [ -n "$form" ]
   expect "exit code $rc, not 1" [ "$rc" -eq 1 ]

@@ -8,6 +8,9 @@
 # needed; Wine does not wait for one), and com1 is unmapped so a port scan
 # does not touch the machine's /dev/ttyS0.
 
+# shellcheck source=../../scripts/proc.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/proc.sh"
+
 wine_env_start() {
   WINE_ENV_WORK=$1
   mkdir -p "$WINE_ENV_WORK"
@@ -38,13 +41,16 @@ wine_env_start() {
   rm -f "$WINEPREFIX/dosdevices/com1"
 }
 
+# Every step is bounded: a Wine process that will not end is killed, so a
+# run never hangs on its way out.
 wine_env_stop() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -n "${WINE_ENV_SERVER_PID:-}" ] && wait "$WINE_ENV_SERVER_PID" 2>/dev/null || true
-  if [ -n "${WINE_ENV_XVFB_PID:-}" ]; then
-    kill "$WINE_ENV_XVFB_PID" 2>/dev/null || true
-    wait "$WINE_ENV_XVFB_PID" 2>/dev/null || true
+  echo "$(date +%T) wine: stopping the prefix's processes"
+  timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${WINE_ENV_SERVER_PID:-}" ]; then
+    proc_wait "$WINE_ENV_SERVER_PID" 20 || true
   fi
+  proc_stop "${WINE_ENV_XVFB_PID:-}" 10 || true
+  echo "$(date +%T) wine: stopped"
   WINE_ENV_SERVER_PID=
   WINE_ENV_XVFB_PID=
 }
