@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the Windows scripts: one Xvfb display and one fresh Wine prefix
 # for a whole run, with a wineserver started before anything else.
 #
@@ -50,6 +51,18 @@ wine_env_stop() {
     proc_wait "$WINE_ENV_SERVER_PID" 20 || true
   fi
   proc_stop "${WINE_ENV_XVFB_PID:-}" 10 || true
+  # Whatever was started with this prefix and still runs (it would keep the
+  # caller's output open) goes too.
+  local p pid
+  for p in /proc/[0-9]*; do
+    [ -n "${WINEPREFIX:-}" ] || break
+    pid=${p#/proc/}
+    [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
+    if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null; then
+      echo "$(date +%T) wine: killing leftover $pid ($(tr '\0' ' ' <"$p/cmdline" 2>/dev/null))"
+      kill -KILL "$pid" 2>/dev/null
+    fi
+  done
   echo "$(date +%T) wine: stopped"
   WINE_ENV_SERVER_PID=
   WINE_ENV_XVFB_PID=
