@@ -73,7 +73,7 @@ stop_modem() {
 run_pelnix() {
   wine "$probe" watch 120000 >"$case_dir/probe.out" 2>"$case_dir/probe.err" &
   local probe_pid=$!
-  (cd "$case_dir/cwd" && exec timeout 240 wine "$demo" "$@") >"$case_dir/pelnix.out" 2>&1
+  (cd "$case_dir/cwd" && exec timeout -k 10 240 wine "$demo" "$@") >"$case_dir/pelnix.out" 2>&1
   pelnix_rc=$?
   proc_wait "$probe_pid" 150
 }
@@ -122,7 +122,7 @@ case_no_modem() {
 
 case_version() {
   new_case version
-  (cd "$case_dir/cwd" && exec timeout 60 wine "$demo" /ver) >"$case_dir/pelnix.out" 2>&1 &
+  (cd "$case_dir/cwd" && exec timeout -k 10 60 wine "$demo" /ver) >"$case_dir/pelnix.out" 2>&1 &
   local pid=$!
   wine "$probe" message-box 30000 >"$case_dir/box.out" 2>&1
   expect "no message box" [ "$(value_of "$case_dir/box.out" found)" = 1 ]
@@ -201,7 +201,7 @@ case_escape() {
   start_modem --start absent
   wine "$probe" watch 60000 >"$case_dir/probe.out" 2>&1 &
   local probe_pid=$!
-  (cd "$case_dir/cwd" && exec timeout 60 wine "$demo" /ud) >"$case_dir/pelnix.out" 2>&1 &
+  (cd "$case_dir/cwd" && exec timeout -k 10 60 wine "$demo" /ud) >"$case_dir/pelnix.out" 2>&1 &
   local pid=$!
   local form="" i w
   for i in $(seq 1 100); do
@@ -227,7 +227,7 @@ case_escape() {
 # The vendor's tool on Windows: it reads the package back and expands the image.
 case_pack_tool() {
   new_case pack-tool
-  (cd "$case_dir/cwd" && exec timeout 60 wine "$dist/pelnix-pack.exe" extract "$(winpath "$demo")" out) \
+  (cd "$case_dir/cwd" && exec timeout -k 10 60 wine "$dist/pelnix-pack.exe" extract "$(winpath "$demo")" out) \
     >"$case_dir/pack.out" 2>&1
   local rc=$?
   expect "exit code $rc, not 0" [ "$rc" -eq 0 ]
