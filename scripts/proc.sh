@@ -20,7 +20,7 @@ proc_wait() {
   done
   if proc_alive "$pid"; then
     echo "$(date +%T) process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)) did not end in $2 s: killed" >&2
-    kill -KILL "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
   fi
   wait "$pid" 2>/dev/null
 }

@@ -17,8 +17,8 @@ source tests/wine/wine_env.sh
 sim_pid=""
 pelnix_pid=""
 cleanup() {
-  [ -n "$pelnix_pid" ] && proc_wait "$pelnix_pid" 60
-  proc_stop "$sim_pid" 10
+  [ -z "$pelnix_pid" ] || proc_wait "$pelnix_pid" 60 || true
+  proc_stop "$sim_pid" 10 || true
   wine_env_stop
   rm -rf "$work"
 }

@@ -60,7 +60,7 @@ wine_env_stop() {
     [ "$pid" = $$ ] || [ "$pid" = "$BASHPID" ] && continue
     if grep -qzxF "WINEPREFIX=$WINEPREFIX" "$p/environ" 2>/dev/null; then
       echo "$(date +%T) wine: killing leftover $pid ($(tr '\0' ' ' <"$p/cmdline" 2>/dev/null))"
-      kill -KILL "$pid" 2>/dev/null
+      kill -KILL "$pid" 2>/dev/null || true
     fi
   done
   echo "$(date +%T) wine: stopped"
