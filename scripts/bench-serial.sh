@@ -17,31 +17,17 @@ cmake --build "$build" --target pelnix-modemsim pelnix-dialogue-bench >/dev/null
 modemsim="$build/apps/pelnix-modemsim/pelnix-modemsim"
 bench="$build/apps/pelnix-modemsim/pelnix-dialogue-bench"
 
+# shellcheck source=modemsim.sh
+source scripts/modemsim.sh
 work=$(mktemp -d)
-sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; fi
+  modemsim_stop 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # Starts pelnix-modemsim with its terminal linked at $work/com2.
-start_sim() {
-  rm -f "$work/com2"
-  "$modemsim" --link "$work/com2" "$@" >"$work/sim.out" &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    [ -L "$work/com2" ] && return 0
-    sleep 0.05
-  done
-  echo "pelnix-modemsim did not start" >&2
-  exit 1
-}
-stop_sim() {
-  kill -TERM "$sim_pid"
-  wait "$sim_pid" || true
-  sim_pid=""
-}
+start_sim() { modemsim_start "$modemsim" "$work/com2" "$work/sim.out" "$@"; }
 
 # An Intel HEX image of pseudo-random machine bytes, 16 per record.
 python3 - "$work/image.hex" "$image_bytes" <<'EOF'
@@ -65,12 +51,12 @@ EOF
 echo "dialogue: ${dialogue_seconds} s against pelnix-modemsim --intel" >&2
 start_sim --intel --transcript "$work/dialogue.json"
 PELNIX_COM2="$work/com2" "$bench" --seconds "$dialogue_seconds" >"$work/dialogue-bench.json"
-stop_sim
+modemsim_stop
 
 echo "upload: $(stat -c %s "$work/image.hex") bytes of HEX text at 115200 baud" >&2
 start_sim --baud 115200 --expect "$work/image.hex" --transcript "$work/upload.json"
 PELNIX_COM2="$work/com2" "$bench" --upload "$work/image.hex" >"$work/upload-bench.json"
-stop_sim
+modemsim_stop
 
 python3 - "$work" <<'EOF'
 import json, sys
