@@ -181,6 +181,9 @@ void LZSSEngine::LZDecode() {
     }
     in_pos_ = in_pos;
     out_pos_ = out_pos;
+    // A whole group may end exactly at the block's end; the slow path only
+    // flushes after its own writes.
+    if (out_pos_ == kBlockSize) FlushOutputBlock();
     if (!DecodeGroupSlow()) break;
   }
   WriteRest();

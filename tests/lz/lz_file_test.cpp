@@ -9,7 +9,9 @@
 #include "lz/lz_header.h"
 #include "lz/lz_memory.h"
 #include "lz/lz_utils.h"
+#include "lz/reference_lzss.h"
 #include "lz/test_inputs.h"
+#include "test_data/repro.h"
 
 namespace pelnix::lz {
 namespace {
@@ -433,6 +435,18 @@ TEST_F(LzFile, MyFCopyCountedAndNegative) {
   }
   std::fclose(in);
   std::fclose(out);
+}
+
+// The reported file whose stream brought a group of references to the output
+// block's exact end: it expands to the plain decoder's bytes.
+TEST_F(LzFile, TheReportedOverflowFileExpandsInFull) {
+  const Blob file(test_data::kLzOverflowLz, test_data::kLzOverflowLz + test_data::kLzOverflowLzSize);
+  Write("overflow.lz", file);
+  const Blob expected = reference::ReferenceLzss::Decode(Blob(file.begin() + 43, file.end()));
+  ASSERT_GT(expected.size(), 32000u);
+  EXPECT_EQ(LZExpandFile(Path("overflow.lz"), Path("out"), nullptr, nullptr),
+            static_cast<std::int32_t>(expected.size()));
+  EXPECT_EQ(Read("out"), expected);
 }
 
 }  // namespace

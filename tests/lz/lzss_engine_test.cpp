@@ -216,6 +216,69 @@ TEST(LzssBlocks, ReadsAfterTheEndMatchThePlainCoder) {
   }
 }
 
+// A group of eight 18-byte references is 144 bytes of output. Streams that
+// bring such groups to every position around the end of the output block:
+// `lead` literals first, then long references to ring position 0. Each must
+// give full 32,000-byte blocks and the plain decoder's bytes, however the
+// input arrives.
+Blob LongReferenceStream(int lead, int groups) {
+  Blob stream;
+  for (int i = 0; i < lead; i += 8) {
+    const int items = std::min(8, lead - i);
+    stream.push_back(static_cast<std::uint8_t>((1u << items) - 1));
+    for (int k = 0; k < items; ++k) stream.push_back(static_cast<std::uint8_t>('a' + k));
+    // A short group's missing items are references: fill them.
+    for (int k = items; k < 8; ++k) stream.insert(stream.end(), {0x00, 0x01});
+  }
+  for (int g = 0; g < groups; ++g) {
+    stream.push_back(0x00);
+    for (int k = 0; k < 8; ++k) stream.insert(stream.end(), {0x00, 0x0F});
+  }
+  return stream;
+}
+
+TEST(LzssBlocks, GroupsEndingAtTheBlockEndAreFlushedOnEveryPath) {
+  for (int lead = 0; lead < 160; ++lead) {
+    const Blob stream = LongReferenceStream(lead, 240);
+    const Blob expected = reference::ReferenceLzss::Decode(stream);
+    ASSERT_GT(expected.size(), 33000u);
+    for (const std::vector<int>& reads :
+         {std::vector<int>{}, std::vector<int>{1}, std::vector<int>{17, 4000, 3}}) {
+      BlockRecorder r(stream, reads);
+      r.Decode();
+      ASSERT_EQ(r.output, expected) << "lead " << lead;
+      ASSERT_EQ(r.writes.front(), 32000) << "lead " << lead;
+      for (std::size_t i = 0; i + 1 < r.writes.size(); ++i) ASSERT_EQ(r.writes[i], 32000);
+    }
+  }
+}
+
+// The reported stream: 221 groups of 18-byte references, a group of 4-byte
+// ones (31,856 bytes so far), then 18-byte groups, the first ending at 32,000.
+TEST(LzssBlocks, TheReportedOverflowStreamDecodesInFullBlocks) {
+  Blob stream;
+  auto group = [&stream](std::uint8_t length_nibble) {
+    stream.push_back(0x00);
+    for (int k = 0; k < 8; ++k) stream.insert(stream.end(), {0x00, length_nibble});
+  };
+  for (int g = 0; g < 221; ++g) group(0x0F);
+  group(0x01);
+  for (int g = 0; g < 3; ++g) group(0x0F);
+  BlockRecorder r(stream);
+  r.Decode();
+  EXPECT_EQ(r.writes, (std::vector<std::int32_t>{32000, 288}));
+  EXPECT_EQ(r.output, Blob(32288, 0));
+}
+
+// Runs of one byte compress into long references only, the stream that
+// first showed the overflow.
+TEST(LzssBlocks, LongZeroRunsRoundTrip) {
+  for (std::size_t size : {std::size_t{300000}, std::size_t{1000000}}) {
+    const Blob zeros(size, 0);
+    EXPECT_EQ(Decode(Encode(zeros)), zeros) << size;
+  }
+}
+
 TEST(LzssBlocks, TruncatedStreamsGiveAPrefix) {
   const Blob input = testing::PatternedBytes(50000, 9);
   const Blob stream = Encode(input);

@@ -12,6 +12,7 @@
 #include "package/package_writer.h"
 #include "package/trailer_codec.h"
 #include "package_test_support.h"
+#include "test_data/repro.h"
 
 namespace pelnix {
 namespace {
@@ -236,6 +237,34 @@ TEST_F(PackageTool, InspectReportsAMainSizeStated512BytesTooLarge) {
   EXPECT_EQ(test::ReadBytes(s.HexFile), segment);
   EXPECT_EQ(Bytes(segment.begin(), segment.begin() + 512),
             Bytes(file.begin() + 2488, file.begin() + 3000));
+}
+
+// Packages whose main image holds, past its first bytes, a compressed-file
+// header with a negative CompressedSize: the embedded file's length must be
+// kept inside the segment.
+TEST_F(PackageTool, InspectKeepsAnEmbeddedHeaderWithANegativeSizeInsideTheSegment) {
+  const struct {
+    const char* name;
+    const unsigned char* bytes;
+    std::size_t size;
+  } cases[] = {
+      {"subspan-min", test_data::kInspectSubspanMinBin, test_data::kInspectSubspanMinBinSize},
+      {"negative-size", test_data::kInspectNegativeCompressedSizeExe,
+       test_data::kInspectNegativeCompressedSizeExeSize},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File(std::string(c.name) + ".exe");
+    test::WriteBytes(path, Bytes(c.bytes, c.bytes + c.size));
+    PackageReport report;
+    std::string error;
+    ASSERT_TRUE(InspectPackage(path, report, error)) << c.name << ": " << error;
+    ASSERT_FALSE(report.images.empty()) << c.name;
+    const ImageReport& image = report.images.back();
+    EXPECT_GT(image.header_offset, 0) << c.name;
+    ASSERT_TRUE(image.header.has_value()) << c.name;
+    EXPECT_LT(image.header->CompressedSize, 0) << c.name;
+    EXPECT_FALSE(report.problems.empty()) << c.name;
+  }
 }
 
 TEST_F(PackageTool, InspectFlagsDamagedTrailers) {

@@ -1,0 +1,27 @@
+# Turns the files of tests/data/ into a header of byte arrays, so that the
+# tests read them the same way on every host (under Wine a Linux path is not
+# a path). Each file becomes `inline constexpr unsigned char kName[]` with
+# `kNameSize`, the name made from the file name in PascalCase.
+function(pelnix_embed_test_data out_header)
+  set(text "// Generated from tests/data/ at configure time.\n#pragma once\n#include <cstddef>\nnamespace pelnix::test_data {\n")
+  foreach(file ${ARGN})
+    get_filename_component(base ${file} NAME)
+    string(REGEX REPLACE "[^A-Za-z0-9]+" ";" words "${base}")
+    set(name "k")
+    foreach(word ${words})
+      string(SUBSTRING ${word} 0 1 first)
+      string(SUBSTRING ${word} 1 -1 rest)
+      string(TOUPPER ${first} first)
+      string(APPEND name "${first}${rest}")
+    endforeach()
+    file(READ ${file} hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND text "inline constexpr unsigned char ${name}[] = {${bytes}};\n")
+    string(APPEND text "inline constexpr std::size_t ${name}Size = ${size};\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  endforeach()
+  string(APPEND text "}  // namespace pelnix::test_data\n")
+  file(CONFIGURE OUTPUT ${out_header} CONTENT "${text}" @ONLY)
+endfunction()
