@@ -243,8 +243,8 @@ void Inspector::CheckImage(Segment segment, const std::string& name) {
     // The header's CompressedSize is the package's word, not ours: negative or
     // past the segment, the expansion still gets only the segment's bytes.
     const std::int64_t room = image.size - static_cast<std::int64_t>(*at);
-    const std::size_t length = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(implied(*inner), std::min<std::int64_t>(lz::kHeaderSize, room), room));
+    const std::size_t length = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        implied(*inner), std::min<std::int64_t>(lz::kHeaderSize, room), room));
     image.embedded_hex = ExpandAndCheck(bytes.subspan(*at, length), name + "-embedded");
   } else if (auto before = FindLzHeaderBackwards(all, static_cast<std::size_t>(image.offset))) {
     const auto outer = ParseLzHeader(all.subspan(*before));

@@ -440,7 +440,8 @@ TEST_F(LzFile, MyFCopyCountedAndNegative) {
 // The reported file whose stream brought a group of references to the output
 // block's exact end: it expands to the plain decoder's bytes.
 TEST_F(LzFile, TheReportedOverflowFileExpandsInFull) {
-  const Blob file(test_data::kLzOverflowLz, test_data::kLzOverflowLz + test_data::kLzOverflowLzSize);
+  const Blob file(test_data::kLzOverflowLz,
+                  test_data::kLzOverflowLz + test_data::kLzOverflowLzSize);
   Write("overflow.lz", file);
   const Blob expected = reference::ReferenceLzss::Decode(Blob(file.begin() + 43, file.end()));
   ASSERT_GT(expected.size(), 32000u);
