@@ -1,6 +1,12 @@
 # Warnings for the project's own targets; third-party code is left alone.
 function(pelnix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
+    # GCC 12 and 13 at -O3 see overlapping copies inside std::string's own
+    # concatenation (their bug 105651); the warning says nothing of our code.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(PELNIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
