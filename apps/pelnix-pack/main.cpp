@@ -1,4 +1,4 @@
-// pelnix-pack: the vendor's tool to build, inspect and verify update packages
+// pelnix-pack: the vendor's tool to build, inspect and extract update packages
 // and to compress and expand files.
 //
 // Exit codes: 0 success; 1 failure (one line on stderr); 2 usage or I/O error
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // Compressed headers carry the source's FileVersion, as the updater's do.
   pelnix::lz::SetVersionInfoReader(&pelnix::platform::win32::ReadVersionInfoValue);
 #endif
-  CLI::App app{"Build, inspect and verify Pelnix update packages; compress and expand files."};
+  CLI::App app{"Build, inspect and extract Pelnix update packages; compress and expand files."};
   app.name("pelnix-pack");
   app.require_subcommand(1, 1);
   pelnix::pack::Commands commands;

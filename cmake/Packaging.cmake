@@ -1,0 +1,74 @@
+# Install rules and CPack: the Linux tools as a Debian package, the Windows
+# programs (from the cross build) as a ZIP.
+include(GNUInstallDirs)
+
+set(pelnix_programs pelnix pelnix-pack pelnix-modemsim)
+foreach(program IN LISTS pelnix_programs)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+if(NOT WIN32)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          PATTERN "man" EXCLUDE PATTERN "screenshots" EXCLUDE)
+
+  # Manual pages from their Markdown sources in docs/man/, through pandoc.
+  find_program(PELNIX_PANDOC pandoc)
+  find_program(PELNIX_GZIP gzip)
+  set(manpages_default OFF)
+  if(PELNIX_PANDOC AND PELNIX_GZIP)
+    set(manpages_default ON)
+  endif()
+  option(PELNIX_MANPAGES "Build and install the manual pages (needs pandoc)" ${manpages_default})
+  if(PELNIX_MANPAGES)
+    if(NOT PELNIX_PANDOC OR NOT PELNIX_GZIP)
+      message(FATAL_ERROR "PELNIX_MANPAGES needs pandoc and gzip (apt-get install pandoc)")
+    endif()
+    set(pages)
+    foreach(program IN LISTS pelnix_programs)
+      set(source ${PROJECT_SOURCE_DIR}/docs/man/${program}.1.md)
+      set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+      add_custom_command(
+        OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${PELNIX_PANDOC} --standalone --to man
+                --metadata date=${PROJECT_VERSION} -o ${page} ${source}
+        # Compressed and without a time stamp, as Debian keeps manual pages.
+        COMMAND ${PELNIX_GZIP} -9nf ${page}
+        DEPENDS ${source}
+        COMMENT "Manual page ${program}(1)")
+      list(APPEND pages ${page}.gz)
+    endforeach()
+    add_custom_target(manpages ALL DEPENDS ${pages})
+    install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME pelnix)
+set(CPACK_PACKAGE_VENDOR "Pelnix")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Serial-line modem firmware updater and its package tools")
+set(CPACK_PACKAGE_CONTACT "Pelnix developers <pelnix@localhost>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pelnix.invalid/")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Serial-line modem firmware updater and its package tools
+ pelnix-pack builds, inspects and extracts update packages; pelnix-modemsim is
+ a modem with its boot loader on a pseudo-terminal; pelnix is the updater's
+ Linux console program, the stub that packages are appended to.")
+  # Dependencies from the binaries' shared libraries (dpkg-shlibdeps).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
+endif()
+include(CPack)

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the release packages into build-release/packages/ and checks them:
+#   --deb   the Linux tools as a Debian package (from the Release build):
+#           dpkg-deb lists the programs and the manual pages; with --install
+#           it is installed with apt-get as a user would, tried, and removed
+#   --zip   the Windows programs as a ZIP (from the cross build in build-win/,
+#           which scripts/build-windows.sh makes)
+# With no argument: --deb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+deb=0 zip=0 install=0
+for a in "$@"; do
+  case $a in
+    --deb) deb=1 ;;
+    --zip) zip=1 ;;
+    --install) install=1 ;;
+    *) echo "usage: $0 [--deb] [--zip] [--install]" >&2; exit 2 ;;
+  esac
+done
+[ $deb = 0 ] && [ $zip = 0 ] && deb=1
+
+check_listed() {  # listing, then each path that must appear in it
+  local listing=$1; shift
+  local p
+  for p in "$@"; do
+    if ! grep -q -- "$p\$" <<<"$listing"; then
+      echo "package: $p is missing from the package" >&2
+      exit 1
+    fi
+  done
+}
+
+if [ $deb = 1 ]; then
+  bash scripts/build-release.sh >/dev/null
+  rm -rf build-release/packages
+  (cd build-release && cpack -G DEB >/dev/null)
+  file=$(ls build-release/packages/pelnix_*.deb)
+  listing=$(dpkg-deb -c "$file")
+  check_listed "$listing" ./usr/bin/pelnix ./usr/bin/pelnix-pack ./usr/bin/pelnix-modemsim \
+    ./usr/share/man/man1/pelnix.1.gz ./usr/share/man/man1/pelnix-pack.1.gz \
+    ./usr/share/man/man1/pelnix-modemsim.1.gz ./usr/share/doc/pelnix/README.md
+  echo "package: $file ($(stat -c %s "$file") bytes), depends: $(dpkg-deb -f "$file" Depends)"
+  if [ $install = 1 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq "./$file" >/dev/null
+    pelnix-pack --help >/dev/null
+    pelnix-modemsim --help >/dev/null
+    [ -x /usr/bin/pelnix ]
+    man -w pelnix-pack >/dev/null
+    apt-get remove -y -qq pelnix >/dev/null
+    echo "package: installed with apt-get, ran pelnix-pack and pelnix-modemsim, removed"
+  fi
+fi
+
+if [ $zip = 1 ]; then
+  if [ ! -f build-win/CMakeCache.txt ]; then
+    echo "package: no cross build in build-win/ (run scripts/build-windows.sh)" >&2
+    exit 1
+  fi
+  rm -rf build-win/packages
+  (cd build-win && cpack -G ZIP >/dev/null)
+  file=$(ls build-win/packages/pelnix-*.zip)
+  listing=$(unzip -Z1 "$file")
+  check_listed "$listing" bin/pelnix.exe bin/pelnix-pack.exe
+  echo "package: $file ($(stat -c %s "$file") bytes)"
+fi
