@@ -133,7 +133,7 @@ class BlockRecorder {
       if (!read_sizes_.empty())
         want = static_cast<std::size_t>(read_sizes_[reads_ % read_sizes_.size()]);
       const std::size_t n = std::min(want, input_.size() - taken_);
-      std::memcpy(buffer, input_.data() + taken_, n);
+      if (n > 0) std::memcpy(buffer, input_.data() + taken_, n);
       taken_ += n;
       ++reads_;
       if (n == 0) ++zero_reads;
