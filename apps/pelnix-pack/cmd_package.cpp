@@ -82,8 +82,15 @@ json ReportJson(const PackageReport& r) {
     if (image.embedded_hex) j["embedded_hex"] = HexJson(*image.embedded_hex);
     images.push_back(std::move(j));
   }
-  return {{"file_size", r.file_size}, {"trailer", trailer},     {"segments", segments},
-          {"images", images},         {"problems", r.problems}, {"notes", r.notes}};
+  json signature = {{"present", r.signature.has_value()}};
+  if (r.signature) {
+    signature["offset"] = r.signature->offset;
+    signature["size"] = r.signature->size;
+  }
+  return {{"file_size", r.file_size}, {"package_end", r.package_end},
+          {"signature", signature},   {"trailer", trailer},
+          {"segments", segments},     {"images", images},
+          {"problems", r.problems},   {"notes", r.notes}};
 }
 
 void AddBuild(CLI::App& app, Commands& commands) {

@@ -13,18 +13,21 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/serial_port.h"
 #include "platform/win32/version_info.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 
 namespace {
 
 namespace win32 = pelnix::platform::win32;
 
-// The full path of the running program, whatever the command line says.
+// The full path of the running program, whatever the command line says, in
+// UTF-8 like every path of the core: the ANSI form would turn a folder such as
+// "Загрузки" into question marks.
 std::string ExecutablePath() {
-  std::vector<char> buffer(MAX_PATH);
+  std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n < buffer.size()) return std::string(buffer.data(), n);
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n < buffer.size()) return win32::Utf8FromWide(std::wstring(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
 }

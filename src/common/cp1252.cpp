@@ -78,6 +78,26 @@ std::optional<std::string> Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+std::string Utf8ToCp1252Lossy(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    const auto one = Utf8ToCp1252(text.substr(i, length));
+    out += one ? *one : std::string("?");
+    i += one ? length : 1;
+    // A character the code page lacks is skipped whole, not byte by byte.
+    if (!one && length > 1 && i - 1 + length <= text.size()) {
+      bool whole = true;
+      for (std::size_t k = 1; k < length; ++k) {
+        whole = whole && (static_cast<unsigned char>(text[i - 1 + k]) & 0xC0) == 0x80;
+      }
+      if (whole) i += length - 1;
+    }
+  }
+  return out;
+}
+
 bool IsDefinedCp1252(std::string_view text) {
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);

@@ -15,6 +15,10 @@ std::string Cp1252ToUtf8(std::string_view text);
 // or holds a character the code page lacks.
 std::optional<std::string> Utf8ToCp1252(std::string_view text);
 
+// As Utf8ToCp1252, with "?" for each character the code page lacks and for
+// each byte that is not part of a UTF-8 character: for paths in the log.
+std::string Utf8ToCp1252Lossy(std::string_view text);
+
 // True when every byte is ASCII or a defined Windows-1252 character.
 bool IsDefinedCp1252(std::string_view text);
 

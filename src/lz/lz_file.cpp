@@ -9,6 +9,7 @@
 #include "lz/lz_header.h"
 #include "lz/lz_paths.h"
 #include "lz/lz_utils.h"
+#include "lz/native_file.h"
 
 namespace pelnix::lz {
 
@@ -25,14 +26,14 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr OpenSource(const std::string& name) {
   errno = 0;
-  FilePtr f(std::fopen(name.c_str(), "rb"));
+  FilePtr f(OpenNativeFile(name, "rb"));
   if (!f) RaiseFileError("open", name, errno ? errno : ENOENT);
   return f;
 }
 
 FilePtr CreateDestination(const std::string& name) {
   errno = 0;
-  FilePtr f(std::fopen(name.c_str(), "wb"));
+  FilePtr f(OpenNativeFile(name, "wb"));
   if (!f) RaiseFileError("create", name, errno ? errno : EACCES);
   // Writes go straight to the system, so that a failed write shows at once
   // rather than at the close.
@@ -70,7 +71,7 @@ void CloseDestination(FilePtr& dest, const std::string& name, std::int32_t file_
   const int close_errno = errno;
   // Devices and pipes keep their own times.
   std::error_code ec;
-  if (std::filesystem::is_regular_file(name, ec)) SetLZFileDate(name, file_date);
+  if (std::filesystem::is_regular_file(NativePath(name), ec)) SetLZFileDate(name, file_date);
   if (progress) {
     report.FileName.clear();
     progress(report, -2);

@@ -6,6 +6,7 @@
 #include "lz/lz_header.h"
 #include "lz/lz_paths.h"
 #include "lz/lz_utils.h"
+#include "lz/native_file.h"
 
 namespace pelnix::lz {
 
@@ -50,7 +51,7 @@ std::string CompressedFileName(const std::string& name) {
 
 std::string StoredFileName(const std::string& name) {
   errno = 0;
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+  const std::unique_ptr<std::FILE, FileCloser> file(OpenNativeFile(name, "rb"));
   if (!file) RaiseFileError("open", name, errno ? errno : ENOENT);
   TLZHeaderRec header;
   return IsLZFile(file.get(), header) ? header.StoredName : name;

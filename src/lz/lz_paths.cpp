@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lz/native_file.h"
+
 namespace pelnix::lz {
 
 namespace {
@@ -29,9 +31,9 @@ std::string DirectoryPart(const std::string& name) {
 
 std::string FullPath(const std::string& name) {
   std::error_code ec;
-  const auto full = std::filesystem::absolute(std::filesystem::path(name), ec);
+  const auto full = std::filesystem::absolute(NativePath(name), ec);
   if (ec) return name;
-  return full.lexically_normal().string();
+  return Utf8Path(full.lexically_normal());
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
@@ -45,12 +47,12 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 bool DenoteSameFile(const std::string& a, const std::string& b) {
   if (SameNameIgnoringCase(FullPath(a), FullPath(b))) return true;
   std::error_code ec;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
+  return std::filesystem::equivalent(NativePath(a), NativePath(b), ec) && !ec;
 }
 
 bool FileExists(const std::string& name) {
   std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::path(name), ec);
+  const auto status = std::filesystem::status(NativePath(name), ec);
   return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "lz/lz_dos_time.h"
+#include "lz/native_file.h"
 
 namespace pelnix::lz {
 
@@ -23,7 +24,7 @@ struct FileCloser {
 };
 
 std::filesystem::path PathOf(const std::string& name) {
-  return std::filesystem::path(name);
+  return NativePath(name);
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ std::int32_t LZMin(std::int32_t a, std::int32_t b) {
 
 std::int32_t LZFileSize(const std::string& file_name) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file_name.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(OpenNativeFile(file_name, "rb"));
   if (!f) RaiseFileError("open", file_name, errno ? errno : ENOENT);
   std::error_code ec;
   const auto size = std::filesystem::file_size(PathOf(file_name), ec);
@@ -125,7 +126,7 @@ std::int32_t LZFileSize(const std::string& file_name) {
 }
 
 std::int32_t LZFileDate(const std::string& file_name) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file_name.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> f(OpenNativeFile(file_name, "rb"));
   if (!f) return 0;
   std::error_code ec;
   const auto ft = std::filesystem::last_write_time(PathOf(file_name), ec);

@@ -1,12 +1,16 @@
 // Companion files: split out of the executable into the current directory, then
 // INF files copied into the INF directory and anything else opened by the shell.
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "common/cp1252.h"
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
 #include "package/package.h"
+#include "package/temp_path.h"
 
 namespace pelnix {
 
@@ -23,7 +27,34 @@ std::string Extension(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+std::string ErrnoText(int error) {
+  return error != 0 ? std::strerror(error) : "unknown error";
+}
+
 }  // namespace
+
+std::FILE* CreateCompanionFile(PackageState& s, int n) {
+  const auto i = static_cast<std::size_t>(n - 1);
+  s.CompanionFiles[i].clear();
+  if (std::FILE* f = OpenNativeFile(s.SegmentFile, "wb")) {
+    s.CompanionFiles[i] = s.SegmentFile;
+    return f;
+  }
+  // A current directory that cannot be written (a CD, a read-only share,
+  // Program Files): the file goes to a folder of this run's own instead.
+  const int error = errno;
+  if (s.PrivateFolder.empty()) s.PrivateFolder = CreatePrivateFolder("pelnix-");
+  if (s.PrivateFolder.empty()) return nullptr;
+  const std::string path = Utf8Path(NativePath(s.PrivateFolder) / NativePath(s.SegmentFile));
+  std::FILE* f = OpenNativeFile(path, "wb");
+  if (!f) return nullptr;
+  s.log.Line("Companion file #" + std::to_string(n) +
+             " could not be written to the current directory (" + ErrnoText(error) +
+             "); it was written to " + Utf8ToCp1252Lossy(path) + ".");
+  s.SegmentFile = path;
+  s.CompanionFiles[i] = path;
+  return f;
+}
 
 bool SplitCompanionFile(PackageState& s, int n) {
   if (n < 1 || n > 4) return true;
@@ -40,39 +71,52 @@ bool SplitCompanionFile(PackageState& s, int n) {
 
 void PlaceCompanionFiles(PackageState& s) {
   const std::string inf_directory = s.os.InfDirectory();
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     const std::string& name = s.trailer.CompanionNames[static_cast<std::size_t>(i)];
     if (name.empty()) continue;
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
-      LogRefusedName(s, i + 1, problem);
+      LogRefusedName(s, static_cast<int>(i) + 1, problem);
       continue;
     }
+    const std::string utf8_name = Cp1252ToUtf8(name);
+    // Where the split step wrote it; the current directory when it did not run.
+    const std::string file = s.CompanionFiles[i].empty() ? utf8_name : s.CompanionFiles[i];
     if (Extension(name) == ".INF") {  // case-sensitive, as the package names it
-      CopyFileBlocks(name, inf_directory + name);
-      s.os.DeleteFile(name);
+      std::string reason;
+      if (!CopyFileBlocks(file, inf_directory + utf8_name, &reason)) {
+        s.log.Line("The INF file " + name + " could not be copied to " +
+                   Utf8ToCp1252Lossy(inf_directory) + ": " + reason + ".");
+      }
+      s.os.DeleteFile(file);
     } else {
-      s.os.ShellOpen(name);
+      s.os.ShellOpen(file);
     }
   }
 }
 
-bool CopyFileBlocks(const std::string& source, const std::string& destination) {
+bool CopyFileBlocks(const std::string& source, const std::string& destination,
+                    std::string* reason) {
+  auto fail = [reason](const char* what) {
+    if (reason) *reason = what + ErrnoText(errno);
+    return false;
+  };
+  errno = 0;
   // The source is opened first, so a missing source leaves an existing
   // destination as it was.
   FileHandle in = OpenFile(source, "rb");
-  if (!in) return false;
+  if (!in) return fail("it cannot be read: ");
   FileHandle out = OpenFile(destination, "wb");
-  if (!out) return false;
+  if (!out) return fail("the copy cannot be created: ");
   std::array<std::uint8_t, 2048> buffer;
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
     if (n == 0) break;
-    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return false;
+    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return fail("a write failed: ");
   }
-  const bool read_ok = !std::ferror(in.get());
-  const bool closed_ok = std::fclose(out.release()) == 0;
-  return read_ok && closed_ok;
+  if (std::ferror(in.get())) return fail("a read failed: ");
+  if (std::fclose(out.release()) != 0) return fail("the copy could not be completed: ");
+  return true;
 }
 
 }  // namespace pelnix

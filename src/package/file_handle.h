@@ -1,9 +1,11 @@
-// std::FILE* that closes itself.
+// std::FILE* that closes itself, opened from a UTF-8 path.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "lz/native_file.h"
 
 namespace pelnix {
 
@@ -25,7 +27,7 @@ inline long FileLength(std::FILE* f) {
 }
 
 inline FileHandle OpenFile(const std::string& path, const char* mode) {
-  return FileHandle(std::fopen(path.c_str(), mode));
+  return FileHandle(OpenNativeFile(path, mode));
 }
 
 }  // namespace pelnix

@@ -9,6 +9,7 @@
 #include "lz/lz_errors.h"
 #include "package/file_name_check.h"
 #include "package/package_files.h"
+#include "package/pe_certificate.h"
 #include "package/segment_layout.h"
 #include "package/temp_path.h"
 #include "package/trailer_codec.h"
@@ -25,6 +26,8 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
     r.errors.push_back("cannot read \"" + package + "\"");
     return r;
   }
+  // A signature after the package is not part of it.
+  file.resize(static_cast<std::size_t>(PackageEnd(file)));
   if (file.size() < PackageTrailer::kSize) {
     r.errors.push_back("\"" + package + "\" is shorter than a package trailer");
     return r;

@@ -104,17 +104,17 @@ void Inspector::CheckSizes() {
   const PackageSizes sizes = PackageSizes::From(t);
   for (std::size_t i = 0; i < kSegments.size(); ++i) {
     const SegmentPlace place = LocateSegment(sizes, kSegments[i]);
-    r_.segments.push_back({kSegmentNames[i], r_.file_size - place.distance, place.length});
+    r_.segments.push_back({kSegmentNames[i], r_.package_end - place.distance, place.length});
     if (place.length < 0) {
       Problem(SizeFieldName(kSegments[i]) + " is negative (" + std::to_string(place.length) + ").");
       sizes_ok_ = false;
     }
   }
-  r_.segments.push_back({"trailer", r_.file_size - PackageTrailer::kSize, PackageTrailer::kSize});
+  r_.segments.push_back({"trailer", r_.package_end - PackageTrailer::kSize, PackageTrailer::kSize});
   if (sizes_ok_) {
     const std::int64_t reach = LocateSegment(sizes, Segment::kBoot).distance;
-    if (reach > r_.file_size) {
-      Problem("The stated sizes reach " + std::to_string(reach - r_.file_size) +
+    if (reach > r_.package_end) {
+      Problem("The stated sizes reach " + std::to_string(reach - r_.package_end) +
               " bytes before the start of the file.");
       sizes_ok_ = false;
     }
@@ -198,7 +198,7 @@ void Inspector::CheckImage(Segment segment, const std::string& name) {
   ImageReport image;
   image.name = name;
   image.size = place.length;
-  image.offset = r_.file_size - place.distance;
+  image.offset = r_.package_end - place.distance;
   const std::string title = SegmentTitle(segment);
   const std::string size_field = SizeFieldName(segment);
   const std::span<const std::uint8_t> all(file_);
@@ -298,13 +298,21 @@ bool InspectPackage(const std::string& path, PackageReport& report, std::string&
     error = "cannot read \"" + path + "\"";
     return false;
   }
-  if (file.size() < PackageTrailer::kSize) {
-    error = "\"" + path + "\" is " + std::to_string(file.size()) +
-            " bytes long, shorter than a package trailer (355 bytes)";
+  const auto signature = FindCertificateTable(file);
+  const std::int64_t file_size = static_cast<std::int64_t>(file.size());
+  const std::int64_t package_end = signature ? signature->offset : file_size;
+  if (package_end < static_cast<std::int64_t>(PackageTrailer::kSize)) {
+    error = "\"" + path + "\" is " + std::to_string(package_end) + " bytes long" +
+            (signature ? " before its signature" : "") +
+            ", shorter than a package trailer (355 bytes)";
     return false;
   }
   report = PackageReport{};
-  report.file_size = static_cast<std::int64_t>(file.size());
+  report.file_size = file_size;
+  report.package_end = package_end;
+  report.signature = signature;
+  // What follows the package is the signature's; every check ends before it.
+  file.resize(static_cast<std::size_t>(package_end));
   Inspector(file, report).Run();
   return true;
 }

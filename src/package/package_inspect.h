@@ -11,6 +11,7 @@
 #include "lz/lz_file.h"
 #include "package/intel_hex.h"
 #include "package/package_trailer.h"
+#include "package/pe_certificate.h"
 #include "package/trailer_codec.h"
 
 namespace pelnix {
@@ -41,6 +42,10 @@ struct ImageReport {
 
 struct PackageReport {
   std::int64_t file_size = 0;
+  // The package ends where a signature's certificate table begins; without
+  // one, at the end of the file. Offsets count from the start of the file.
+  std::int64_t package_end = 0;
+  std::optional<CertificateTable> signature;
   TrailerBytes raw{};
   PackageTrailer trailer;
   std::vector<SegmentEntry> segments;

@@ -40,7 +40,13 @@ std::string FormatPackageReport(const std::string& path, const PackageReport& r)
   const PackageTrailer& t = r.trailer;
   std::ostringstream out;
   out << "Package " << path << " (" << r.file_size << " bytes)\n";
-  out << "Trailer at byte " << r.file_size - PackageTrailer::kSize << "\n";
+  if (r.signature) {
+    out << "Signature: present (certificate table of " << r.signature->size << " bytes at byte "
+        << r.signature->offset << "; the signing tool verifies it)\n";
+  } else {
+    out << "Signature: absent\n";
+  }
+  out << "Trailer at byte " << r.package_end - PackageTrailer::kSize << "\n";
   Field(out, "BootSize", std::to_string(t.BootSize));
   Field(out, "MainSize", std::to_string(t.MainSize));
   Field(out, "BootVersion", Q(t.BootVersion));

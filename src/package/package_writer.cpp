@@ -15,6 +15,7 @@
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
 #include "package/intel_hex.h"
+#include "package/pe_certificate.h"
 #include "package/temp_path.h"
 #include "package/trailer_codec.h"
 
@@ -53,8 +54,11 @@ class Builder {
   void CheckCompanions();
   void CheckProductCodes();
   void CheckPaths();
+  void CheckStubUnsigned();
   void CheckHex(const char* option, const std::string& path);
   bool Write();
+  bool PadForSignature(std::FILE* out, std::int64_t stub_size, const std::string& boot_lz,
+                       const std::string& main_lz);
   bool Append(std::FILE* out, const std::string& path, std::int64_t& size);
 
   const PackageBuildSpec& spec_;
@@ -181,6 +185,18 @@ void Builder::CheckPaths() {
   if (fs::is_directory(spec_.out, ec)) Refuse("--out \"" + spec_.out + "\" is a folder");
 }
 
+// A signature must cover the whole file and end it: one on the stub would end
+// up in front of the package, where Windows rejects it.
+void Builder::CheckStubUnsigned() {
+  FileHandle stub = OpenFile(spec_.stub, "rb");
+  if (!stub) return;  // CheckPaths has said so
+  const long size = FileLength(stub.get());
+  if (size > 0 && FindCertificateTable(stub.get(), size)) {
+    Refuse("--stub \"" + spec_.stub +
+           "\" is already signed: build from the unsigned program, then sign the package");
+  }
+}
+
 void Builder::CheckHex(const char* option, const std::string& path) {
   const HexCheckResult hex = CheckIntelHexFile(path);
   if (hex.ok) return;
@@ -219,6 +235,33 @@ bool Builder::Append(std::FILE* out, const std::string& path, std::int64_t& size
   return true;
 }
 
+// Zero bytes between the stub and the package make the output's length a
+// multiple of 8, so that a signature can follow the package directly: signing
+// tools align the certificate table to 8 bytes and would otherwise pad the file
+// themselves, leaving bytes between the trailer and the table.
+bool Builder::PadForSignature(std::FILE* out, std::int64_t stub_size, const std::string& boot_lz,
+                              const std::string& main_lz) {
+  std::error_code ec;
+  auto size_of = [&ec](const std::string& path) {
+    return static_cast<std::int64_t>(fs::file_size(NativePath(path), ec));
+  };
+  std::int64_t total =
+      stub_size + size_of(main_lz) + static_cast<std::int64_t>(PackageTrailer::kSize);
+  if (!spec_.boot_hex.empty()) total += size_of(boot_lz);
+  for (const auto& c : spec_.companions) total += size_of(c);
+  if (ec) {
+    IoError("cannot read the size of an input: " + ec.message());
+    return false;
+  }
+  static constexpr std::array<char, 8> kZeros{};
+  const auto pad = static_cast<std::size_t>((8 - total % 8) % 8);
+  if (std::fwrite(kZeros.data(), 1, pad, out) != pad) {
+    IoError("cannot write the output");
+    return false;
+  }
+  return true;
+}
+
 bool Builder::Write() {
   ScratchFolder scratch;
   if (!scratch.ok()) {
@@ -246,6 +289,7 @@ bool Builder::Write() {
     std::int64_t size = 0;
     std::int64_t stub_size = 0;
     ok = Append(out.get(), spec_.stub, stub_size);
+    if (ok) ok = PadForSignature(out.get(), stub_size, boot_lz, main_lz);
     if (ok && !spec_.boot_hex.empty()) {
       ok = Append(out.get(), boot_lz, size);
       t_.BootSize = static_cast<std::int32_t>(size);
@@ -291,6 +335,7 @@ void Builder::Run() {
   CheckCompanions();
   CheckProductCodes();
   CheckPaths();
+  if (!io_failed_) CheckStubUnsigned();
   if (!io_failed_) {
     CheckHex("--main", spec_.main_hex);
     if (!spec_.boot_hex.empty()) CheckHex("--boot", spec_.boot_hex);

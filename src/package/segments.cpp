@@ -1,9 +1,11 @@
 // Copying a segment out of the executable.
 
+#include "common/cp1252.h"
 #include "common/message_catalogue.h"
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
 #include "package/package.h"
+#include "package/pe_certificate.h"
 #include "package/segment_copy.h"
 #include "package/segment_layout.h"
 #include "package/temp_files.h"
@@ -30,8 +32,10 @@ void SetNames(PackageState& s, Segment segment) {
       s.HexFile = s.os.DriveCPath(temp_names::kMainHex);
       break;
     default:
-      s.SegmentFile = s.config.CompanionNames[static_cast<std::size_t>(segment) -
-                                              static_cast<std::size_t>(Segment::kCompanion1)];
+      // Names are Windows-1252 text; paths are UTF-8.
+      s.SegmentFile =
+          Cp1252ToUtf8(s.config.CompanionNames[static_cast<std::size_t>(segment) -
+                                               static_cast<std::size_t>(Segment::kCompanion1)]);
       break;
   }
 }
@@ -57,11 +61,13 @@ bool ExtractSegment(PackageState& s, Segment segment) {
   }
 
   const long file_size = FileLength(exe.get());
+  // Counted back from the package's end: a signature may follow it.
+  const std::int64_t package_end = file_size < 0 ? -1 : PackageEnd(exe.get(), file_size);
   const PackageSizes sizes = PackageSizes::From(s.config);
   std::string problem = file_size < 0 ? "the executable's length cannot be read"
-                                      : SegmentPlacementProblem(sizes, segment, file_size);
+                                      : SegmentPlacementProblem(sizes, segment, package_end);
   const SegmentPlace place = LocateSegment(sizes, segment);
-  const std::int64_t start = static_cast<std::int64_t>(file_size) - place.distance;
+  const std::int64_t start = package_end - place.distance;
   if (problem.empty() && std::fseek(exe.get(), static_cast<long>(start), SEEK_SET) != 0) {
     problem = "the " + SegmentTitle(segment) + " cannot be reached";
   }
@@ -78,7 +84,10 @@ bool ExtractSegment(PackageState& s, Segment segment) {
   {
     // A destination that cannot be created is not noticed here: nothing is
     // written, and the expansion finds no usable image.
-    FileHandle out = OpenFile(s.SegmentFile, "wb");
+    FileHandle out(IsImage(segment)
+                       ? OpenNativeFile(s.SegmentFile, "wb")
+                       : CreateCompanionFile(s, static_cast<int>(segment) -
+                                                    static_cast<int>(Segment::kCompanion1) + 1));
     std::FILE* in = exe.get();
     std::FILE* dst = out.get();
     CopySegmentBlocks(

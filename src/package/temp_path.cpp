@@ -4,6 +4,8 @@
 #include <random>
 #include <system_error>
 
+#include "lz/native_file.h"
+
 namespace pelnix {
 
 namespace {
@@ -27,20 +29,29 @@ std::filesystem::path UniqueSibling(const std::filesystem::path& base) {
   }
 }
 
-ScratchFolder::ScratchFolder() {
+std::string CreatePrivateFolder(const std::string& prefix) {
   std::error_code ec;
   const auto root = std::filesystem::temp_directory_path(ec);
-  if (ec) return;
+  if (ec) return {};
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto candidate = root / ("pelnix-pack-" + RandomSuffix());
+    auto candidate = root / (prefix + RandomSuffix());
     // create_directory is false when the name exists: never reuse a folder.
     if (std::filesystem::create_directory(candidate, ec) && !ec) {
       std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::replace, ec);
-      path_ = candidate;
-      return;
+      return Utf8Path(candidate);
     }
   }
+  return {};
+}
+
+ScratchFolder::ScratchFolder() {
+  const std::string folder = CreatePrivateFolder("pelnix-pack-");
+  if (!folder.empty()) path_ = NativePath(folder);
+}
+
+std::string ScratchFolder::File(const std::string& name) const {
+  return Utf8Path(path_ / NativePath(name));
 }
 
 ScratchFolder::~ScratchFolder() {

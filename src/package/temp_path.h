@@ -9,6 +9,11 @@ namespace pelnix {
 // `base` followed by a random suffix; no file of that name exists yet.
 std::filesystem::path UniqueSibling(const std::filesystem::path& base);
 
+// Creates a new folder only this user can enter, in the system's folder for
+// temporary files, named `prefix` and a random suffix, and keeps it. Its UTF-8
+// path; empty when none could be created.
+std::string CreatePrivateFolder(const std::string& prefix);
+
 // A new folder only this user can enter, removed with everything in it when
 // the object goes away.
 class ScratchFolder {
@@ -19,7 +24,7 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   bool ok() const { return !path_.empty(); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const;
 
  private:
   std::filesystem::path path_;

@@ -47,4 +47,13 @@ TEST(Utf8ToCp1252, RefusesWhatTheCodePageCannotHold) {
 }
 
 }  // namespace
+TEST(Utf8ToCp1252Lossy, KeepsWhatTheCodePageHoldsAndMarksTheRest) {
+  // A path for the log: "C:\Users\Иван\Müller€\下载" and a stray byte.
+  EXPECT_EQ(
+      Utf8ToCp1252Lossy("C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\M\xC3\xBCller\xE2\x82\xAC\\"
+                        "\xE4\xB8\x8B\xE8\xBD\xBD\xFF"),
+      "C:\\Users\\????\\M\xFCller\x80\\???");
+  EXPECT_EQ(Utf8ToCp1252Lossy("\xF0\x9F\x98\x80!"), "?!");
+}
+
 }  // namespace pelnix

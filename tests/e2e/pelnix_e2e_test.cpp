@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -164,6 +165,52 @@ TEST_F(PelnixE2E, NoModemOnAnyPort) {
                                       "Please wait while your modem is being updated...",
                                       "Veltane flash utility initialized...", "Checking COM2...",
                                       "Checking COM1...", "Checking COM3...", "Checking COM4..."}));
+}
+
+// Started from a folder it cannot write (a CD, a read-only share): the trailer
+// is read straight from the program, the INF goes through a private temporary
+// folder, and the update succeeds. Root ignores a folder's write bits, so as
+// root the folder is made read-only by a read-only bind mount in a mount
+// namespace of the run's own; otherwise its write bits are cleared.
+TEST_F(PelnixE2E, ReadOnlyCurrentDirectory) {
+  const fs::path run = dir_ / "run";
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  std::vector<std::string> launch;
+  if (geteuid() == 0) {
+    Process probe({"/usr/bin/unshare", "-m", "--propagation", "private", "true"}, {});
+    if (probe.Wait(10000) != 0) GTEST_SKIP() << "running as root without mount namespaces";
+    launch = {"/usr/bin/unshare",
+              "-m",
+              "--propagation",
+              "private",
+              "/bin/sh",
+              "-c",
+              "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" \"$1\" && cd \"$1\" "
+              "&& shift && exec \"$@\"",
+              "sh",
+              run.string()};
+  } else {
+    fs::permissions(run, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  }
+  launch.push_back(exe_.string());
+  launch.push_back("/ud");
+  StartModem();
+  StartOptions o = PelnixOptions(true);
+  o.env["TMPDIR"] = tmp.string();
+  Process pelnix(launch, o);
+  EXPECT_EQ(pelnix.Wait(120000), 0) << pelnix.out << pelnix.err;
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+  EXPECT_TRUE(HasLine(pelnix.out, "Complete.")) << pelnix.out;
+  EXPECT_EQ(ReadFile(dir_ / "windows/INF/PELDEMO.INF"), ReadFile(package_dir_ / "PELDEMO.INF"));
+  EXPECT_TRUE(fs::is_empty(run));
+  EXPECT_NE(pelnix.out.find("Companion file #1 could not be written to the current directory ("),
+            std::string::npos)
+      << pelnix.out;
+  EXPECT_NE(pelnix.out.find("; it was written to " + tmp.string() + "/pelnix-"), std::string::npos)
+      << pelnix.out;
+  EXPECT_TRUE(DriveCEmpty());
 }
 
 // The boot loader reports corrupt main code: no product code query, flash

@@ -109,6 +109,56 @@ TEST_F(Companions, SecondCompanionOfTheSameNameLeavesTheFirstCopyIntact) {
   EXPECT_FALSE(test::fs::exists("SAME.INF"));
 }
 
+// The current directory cannot take the files (here folders hold their names,
+// which stops even a user whom directory permissions do not stop): they go to
+// a private temporary folder, are installed or opened from there, and one line
+// says where.
+TEST_F(Companions, UnwritableCurrentDirectorySendsThemToAPrivateFolder) {
+  Build({"12345678.INF", "", "README.TXT", ""}, {5000, 33, 4096, 0});
+  test::fs::create_directory("12345678.INF");
+  test::fs::create_directory("README.TXT");
+  SplitAll();
+  ASSERT_FALSE(state.PrivateFolder.empty());
+  const test::fs::path folder = state.PrivateFolder;
+  struct Cleanup {
+    test::fs::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      test::fs::remove_all(path, ec);
+    }
+  } cleanup{folder};
+  EXPECT_NE(folder.parent_path(), dir.path());
+  EXPECT_EQ(test::ReadBytes((folder / "12345678.INF").string()), contents[0]);
+  EXPECT_EQ(test::ReadBytes((folder / "README.TXT").string()), contents[2]);
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_EQ(
+      log.lines[1].rfind("Companion file #1 could not be written to the current directory (", 0),
+      0u)
+      << log.lines[1];
+  EXPECT_NE(log.lines[1].find("; it was written to " + (folder / "12345678.INF").string() + "."),
+            std::string::npos)
+      << log.lines[1];
+
+  PlaceCompanionFiles(state);
+  EXPECT_EQ(test::ReadBytes(os.InfDirectory() + "12345678.INF"), contents[0]);
+  EXPECT_FALSE(test::fs::exists(folder / "12345678.INF"));
+  EXPECT_EQ(os.opened, (std::vector<std::string>{(folder / "README.TXT").string()}));
+  EXPECT_EQ(log.lines.size(), 4u);  // the placement succeeded without a word
+}
+
+TEST_F(Companions, AFailedInfCopyIsLoggedWithItsReason) {
+  Build({"12345678.INF", "", "", ""}, {300, 0, 0, 0});
+  SplitAll();
+  test::fs::remove_all(os.InfDirectory());
+  PlaceCompanionFiles(state);
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[1].rfind("The INF file 12345678.INF could not be copied to " +
+                                   os.InfDirectory() + ": the copy cannot be created: ",
+                               0),
+            0u)
+      << log.lines[1];
+}
+
 class HostileName : public Companions, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(HostileName, IsRefusedAndNeverWrittenCopiedOrOpened) {

@@ -2,6 +2,7 @@
 // read-only files, and byte helpers for the package tests.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +28,8 @@ class ScratchDirectory {
     std::random_device rd;
     const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
     for (unsigned attempt = 0;; ++attempt) {
-      path_ = fs::temp_directory_path() /
-              ("pelnix-package-test-" + std::to_string(tick) + "-" + std::to_string(rd()) + "-" +
-               std::to_string(attempt));
+      path_ = fs::temp_directory_path() / ("pelnix-package-test-" + std::to_string(tick) + "-" +
+                                           std::to_string(rd()) + "-" + std::to_string(attempt));
       if (fs::create_directory(path_)) break;
     }
     fs::current_path(path_);
@@ -127,6 +127,44 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+// The headers of a 64-bit PE program (MS-DOS header, "PE", file header and an
+// optional header with 16 data directories, all empty), padded to `size` bytes.
+inline Bytes FakePeProgram(std::size_t size = 1024) {
+  Bytes b(std::max<std::size_t>(size, 0x200), 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[0x3C] = 0x80;  // the PE header's offset
+  b[0x80] = 'P';
+  b[0x81] = 'E';
+  b[0x80 + 4 + 16] = 240;  // SizeOfOptionalHeader of PE32+
+  b[0x98] = 0x0B;          // magic 0x20B
+  b[0x99] = 0x02;
+  b[0x98 + 108] = 16;  // NumberOfRvaAndSizes
+  return b;
+}
+
+inline void PutLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline std::uint32_t Le32At(const Bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// Appends a certificate table of `size` bytes as a signing tool does (after
+// zero bytes up to a multiple of 8) and names it in the security directory.
+inline Bytes FakeSign(Bytes file, std::size_t size = 1000) {
+  file.resize((file.size() + 7) / 8 * 8, 0);
+  const std::size_t at = file.size();
+  file.resize(at + size, 0xC5);
+  PutLe32(file, 0x98 + 112 + 4 * 8, static_cast<std::uint32_t>(at));
+  PutLe32(file, 0x98 + 112 + 4 * 8 + 4, static_cast<std::uint32_t>(size));
+  return file;
 }
 
 }  // namespace pelnix::test

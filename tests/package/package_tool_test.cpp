@@ -114,8 +114,13 @@ TEST_F(PackageTool, BuildThenInspectGivesBackEveryField) {
 
   ASSERT_EQ(r.segments.size(), 7u);
   EXPECT_EQ(r.segments[0].name, "boot");
-  EXPECT_EQ(r.segments[0].offset, 3000);
-  EXPECT_EQ(r.segments[1].offset, 3000 + t.BootSize);
+  // Zero bytes after the stub make the length a multiple of 8 for a signature.
+  EXPECT_EQ(r.file_size % 8, 0);
+  EXPECT_GE(r.segments[0].offset, 3000);
+  EXPECT_LT(r.segments[0].offset, 3008);
+  EXPECT_EQ(r.package_end, r.file_size);
+  EXPECT_FALSE(r.signature.has_value());
+  EXPECT_EQ(r.segments[1].offset, r.segments[0].offset + t.BootSize);
   EXPECT_EQ(r.segments[6].name, "trailer");
   EXPECT_EQ(r.segments[6].offset, r.file_size - 355);
   EXPECT_EQ(r.file_size, 3000 + built.package_size);
@@ -176,6 +181,49 @@ TEST_F(PackageTool, ExtractWritesEverySegmentAndTheExpandedImages) {
   EXPECT_TRUE(test::fs::exists(dir.File("out/main.lz")));
 }
 
+// A signature appended after building: inspect, extract and the updater all
+// find the package in front of it.
+TEST_F(PackageTool, ASignedPackageReadsAsTheUnsignedOneDid) {
+  Put("stub.exe", test::FakePeProgram(3001));
+  spec.companions = {dir.File("12345678.INF")};
+  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+  const Bytes built = test::ReadBytes(spec.out);
+  ASSERT_EQ(built.size() % 8, 0u);
+  const PackageReport before = Inspect(spec.out);
+  test::WriteBytes(spec.out, test::FakeSign(built, 2000));
+
+  const PackageReport r = Inspect(spec.out);
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0];
+  ASSERT_TRUE(r.signature.has_value());
+  EXPECT_EQ(r.signature->offset, static_cast<std::int64_t>(built.size()));
+  EXPECT_EQ(r.signature->size, 2000);
+  EXPECT_EQ(r.package_end, static_cast<std::int64_t>(built.size()));
+  EXPECT_EQ(r.raw, before.raw);
+  ASSERT_EQ(r.segments.size(), before.segments.size());
+  for (std::size_t i = 0; i < r.segments.size(); ++i) {
+    EXPECT_EQ(r.segments[i].offset, before.segments[i].offset) << r.segments[i].name;
+  }
+  const std::string text = FormatPackageReport(spec.out, r);
+  EXPECT_NE(text.find("Signature: present (certificate table of 2000 bytes"), std::string::npos)
+      << text;
+  EXPECT_NE(FormatPackageReport(spec.out, before).find("Signature: absent"), std::string::npos);
+
+  const PackageExtractResult x = ExtractPackage(spec.out, dir.File("out"));
+  EXPECT_EQ(x.status, PackageExtractResult::Status::kDone);
+  EXPECT_EQ(test::ReadBytes(dir.File("out/main.hex")), Bytes(main_hex.begin(), main_hex.end()));
+  EXPECT_EQ(test::ReadBytes(dir.File("out/companion1-12345678.INF")), test::Pattern(5000, 1));
+}
+
+TEST_F(PackageTool, BuildRefusesASignedStub) {
+  Put("stub.exe", test::FakeSign(test::FakePeProgram(3000)));
+  const PackageBuildResult r = BuildPackage(spec);
+  EXPECT_EQ(r.status, Status::kRefused);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("is already signed"), std::string::npos) << r.errors[0];
+  EXPECT_NE(r.errors[0].find("sign the package"), std::string::npos) << r.errors[0];
+  EXPECT_FALSE(test::fs::exists(spec.out));
+}
+
 TEST_F(PackageTool, AnEmptyMainImageExpandsToAnEmptyHexFile) {
   PackageTrailer t;  // every size 0
   const TrailerBytes raw = EncodePackageTrailer(t);
@@ -205,10 +253,13 @@ TEST_F(PackageTool, InspectReportsAMainSizeStated512BytesTooLarge) {
   const std::string bad = dir.File("oversized.exe");
   test::WriteBytes(bad, file);
 
+  // Where the main image really starts: after the stub and its padding.
+  const auto start = static_cast<std::ptrdiff_t>(file.size()) - 355 - 5000 - stored;
+
   const PackageReport r = Inspect(bad);
   ASSERT_EQ(r.images.size(), 1u);
   const ImageReport& image = r.images[0];
-  EXPECT_EQ(image.offset, 3000 - 512);
+  EXPECT_EQ(image.offset, start - 512);
   EXPECT_EQ(image.header_offset, 512);
   EXPECT_EQ(image.size_error, 512);
   EXPECT_FALSE(image.hex.ok) << "the updater would upload the segment unexpanded";
@@ -236,7 +287,7 @@ TEST_F(PackageTool, InspectReportsAMainSizeStated512BytesTooLarge) {
   ExpandImage(s);
   EXPECT_EQ(test::ReadBytes(s.HexFile), segment);
   EXPECT_EQ(Bytes(segment.begin(), segment.begin() + 512),
-            Bytes(file.begin() + 2488, file.begin() + 3000));
+            Bytes(file.begin() + start - 512, file.begin() + start));
 }
 
 // Packages whose main image holds, past its first bytes, a compressed-file

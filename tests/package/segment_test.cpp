@@ -68,13 +68,15 @@ INSTANTIATE_TEST_SUITE_P(Package, CopyLoop, ::testing::ValuesIn(kCopyCases),
 // An executable: stub, boot, main, four companions, trailer.
 class Extract : public ::testing::Test {
  protected:
-  void Build(std::int32_t boot, std::int32_t main, std::array<std::int32_t, 4> companions) {
+  // `sign`: the stub is a PE program and a signature follows the package.
+  void Build(std::int32_t boot, std::int32_t main, std::array<std::int32_t, 4> companions,
+             bool sign = false) {
     PackageTrailer t;
     t.BootSize = boot;
     t.MainSize = main;
     t.CompanionSizes = companions;
     t.CompanionNames = {"ONE.INF", "two.txt", "THREE", "FOUR.BIN"};
-    stub = test::Pattern(1000, 200);
+    stub = sign ? test::FakePeProgram(1000) : test::Pattern(1000, 200);
     boot_bytes = test::Pattern(static_cast<std::size_t>(std::max(boot, 0)), 1);
     main_bytes = test::Pattern(static_cast<std::size_t>(std::max(main, 0)), 2);
     Bytes all = test::Concat({stub, boot_bytes, main_bytes});
@@ -85,6 +87,13 @@ class Extract : public ::testing::Test {
     }
     const TrailerBytes raw = EncodePackageTrailer(t);
     all.insert(all.end(), raw.begin(), raw.end());
+    if (sign) {
+      // As built: zero bytes after the stub make the length a multiple of 8,
+      // so the signature follows the trailer directly.
+      all.insert(all.begin() + static_cast<std::ptrdiff_t>(stub.size()), (8 - all.size() % 8) % 8,
+                 0);
+      all = test::FakeSign(all);
+    }
     config.ExePath = dir.File("update.exe");
     test::WriteBytes(config.ExePath, all);
     DecodePackageTrailer(raw, trailer);
@@ -119,6 +128,18 @@ TEST_F(Extract, CopiesEachImageToItsFixedNameAndMarksIt) {
 
   EXPECT_EQ(log.lines, (std::vector<std::string>{Passed(1), Passed(2)}));
   EXPECT_EQ(log.lines[1], "Flash data integrity check passed..  (2)");
+}
+
+TEST_F(Extract, ASignedPackageCountsBackFromItsSignature) {
+  Build(5000, 4096, {10, 0, 7, 3}, /*sign=*/true);
+
+  ASSERT_TRUE(ExtractSegment(state, Segment::kBoot));
+  EXPECT_EQ(test::ReadBytes(state.SegmentFile), boot_bytes);
+  ASSERT_TRUE(ExtractSegment(state, Segment::kMain));
+  EXPECT_EQ(test::ReadBytes(state.SegmentFile), main_bytes);
+  // The last segment before the trailer, right in front of the signature.
+  ASSERT_TRUE(ExtractSegment(state, Segment::kCompanion4));
+  EXPECT_EQ(test::ReadBytes(state.SegmentFile), companion_bytes[3]);
 }
 
 TEST_F(Extract, MissingExecutableLogsMessageSixAndCreatesNothing) {

@@ -248,5 +248,48 @@ TEST_F(LoadTrailer, ShortOrMissingExecutableLeavesAnAllZeroTrailer) {
   }
 }
 
+// Packages are built to a multiple of 8 bytes (1024 + 3005 + 355 here), so a
+// signature follows the trailer directly.
+TEST_F(LoadTrailer, ASignedPackageIsReadInFrontOfItsSignature) {
+  PackageTrailer t;
+  t.MainSize = 10;
+  t.VendorName = "Veltane";
+  const TrailerBytes raw = EncodePackageTrailer(t);
+  config.ExePath = dir.File("signed.exe");
+  test::WriteBytes(config.ExePath,
+                   test::FakeSign(test::Concat({test::FakePeProgram(), test::Pattern(3005),
+                                                test::Bytes(raw.begin(), raw.end())})));
+
+  ASSERT_TRUE(LoadTrailerBytes(state));
+  EXPECT_EQ(state.raw, raw);
+  EXPECT_FALSE(test::fs::exists(temp_names::kTrailerTemp));
+}
+
+// The temporary file cannot be created (here a folder holds its name, which
+// stops even a user whom directory permissions do not stop): the trailer is
+// read straight from the executable, signed or not.
+TEST_F(LoadTrailer, UnwritableCurrentDirectoryReadsTheExecutableDirectly) {
+  PackageTrailer t;
+  t.MainSize = 10;
+  t.VendorName = "Veltane";
+  const TrailerBytes raw = EncodePackageTrailer(t);
+  const Bytes package = test::Concat(
+      {test::FakePeProgram(), test::Pattern(3005), test::Bytes(raw.begin(), raw.end())});
+  test::fs::create_directory(temp_names::kTrailerTemp);
+  for (const bool signed_package : {false, true}) {
+    SCOPED_TRACE(signed_package ? "signed" : "unsigned");
+    state.raw = {};
+    config.ExePath = dir.File("update.exe");
+    test::WriteBytes(config.ExePath, signed_package ? test::FakeSign(package) : package);
+    ASSERT_TRUE(LoadTrailerBytes(state));
+    EXPECT_EQ(state.raw, raw);
+  }
+  config.ExePath = dir.File("short.exe");
+  test::WriteBytes(config.ExePath, test::Pattern(354, 1));
+  state.raw = {};
+  EXPECT_FALSE(LoadTrailerBytes(state));
+  EXPECT_EQ(state.raw, TrailerBytes{});
+}
+
 }  // namespace
 }  // namespace pelnix

@@ -69,11 +69,13 @@ stop_modem() {
   rm -f "$WINEPREFIX/dosdevices/com2"
 }
 
-# Runs the updater in the case's folder with the window probe beside it.
+# Runs the updater in the case's folder (or $run_dir) with the window probe
+# beside it.
 run_pelnix() {
   wine "$probe" watch 120000 >"$case_dir/probe.out" 2>"$case_dir/probe.err" &
   local probe_pid=$!
-  (cd "$case_dir/cwd" && exec timeout -k 10 240 wine "$demo" "$@") >"$case_dir/pelnix.out" 2>&1
+  (cd "${run_dir:-$case_dir/cwd}" && exec timeout -k 10 240 wine "$demo" "$@") \
+    >"$case_dir/pelnix.out" 2>&1
   pelnix_rc=$?
   proc_wait "$probe_pid" 150
 }
@@ -236,7 +238,166 @@ case_pack_tool() {
   finish_case "pelnix-pack.exe: extracts and expands the demo package"
 }
 
+inf_installed() {
+  local inf
+  inf=$(find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' | head -1)
+  cmp -s "$dist/PELDEMO.INF" "$inf"
+}
+remove_installed_inf() {
+  find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' -delete
+}
+# A whole update of $demo from $run_dir: exit 0, image intact, INF installed.
+expect_full_update() {
+  remove_installed_inf
+  start_modem --expect "$dist/DEMO.HEX"
+  run_pelnix /ud
+  stop_modem
+  expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
+  expect "INF not in the INF directory" inf_installed
+  expect "temporary files left on drive C:" no_temp_files
+}
+
+# The executable and the current directory in folders named outside the ANSI
+# code page, as a user's Downloads folder often is.
+case_unicode_folder() {
+  new_case unicode-folder
+  local home="$case_dir/Иван Загрузки 下载"
+  mkdir -p "$home/當前 Папка"
+  cp "$demo" "$home/pelnix-demo.exe"
+  local saved=$demo
+  demo="$home/pelnix-demo.exe"
+  run_dir="$home/當前 Папка"
+  expect_full_update
+  demo=$saved
+  run_dir=
+  expect "no start-up line" has_line "$case_dir/probe.out" "Veltane flash utility initialized..."
+  finish_case "Cyrillic and CJK folders: exit 0, image received intact, INF installed"
+}
+
+# A current directory the updater cannot write, as on a CD or a read-only
+# share. Root ignores a folder's write bits (and Wine's server opens files in
+# its own mount namespace), so as root the folder becomes a read-only bind
+# mount for the run; otherwise its write bits are cleared.
+case_read_only_folder() {
+  new_case read-only-folder
+  local ro="$case_dir/cwd" how
+  if [ "$(id -u)" -eq 0 ]; then
+    if ! mount --bind "$ro" "$ro" 2>"$case_dir/mount.err" ||
+      ! mount -o remount,bind,ro "$ro" "$ro" 2>>"$case_dir/mount.err"; then
+      umount "$ro" 2>/dev/null
+      echo "SKIP read-only folder: root cannot mount here ($(head -1 "$case_dir/mount.err"))"
+      return
+    fi
+    how="read-only bind mount"
+  else
+    chmod a-w "$ro"
+    how="folder without write permission"
+  fi
+  expect "the folder is writable" bash -c "! touch '$ro/probe' 2>/dev/null"
+  expect_full_update
+  if [ "$how" = "read-only bind mount" ]; then umount "$ro"; else chmod u+w "$ro"; fi
+  expect "no line on where the INF went" \
+    has_text "$case_dir/probe.out" "could not be written to the current directory"
+  expect "files left in the folder" [ -z "$(ls -A "$ro")" ]
+  finish_case "read-only current directory ($how): exit 0, image received intact, INF installed"
+}
+
+# The layout at 150 %: every control's place and size, and the window's, scaled
+# by 144 / 96.
+case_dpi_144() {
+  new_case dpi-144
+  local key='HKCU\Control Panel\Desktop'
+  wine reg add "$key" /v LogPixels /t REG_DWORD /d 144 /f >"$case_dir/reg.out" 2>&1
+  rm -f "$WINEPREFIX/dosdevices/com2"
+  run_pelnix /ud
+  wine reg add "$key" /v LogPixels /t REG_DWORD /d 96 /f >>"$case_dir/reg.out" 2>&1
+  local f=$case_dir/probe.out s
+  s() { echo $((($1 * 144 + 48) / 96)); }  # as MulDiv rounds
+  rect() { echo "$(s "$1"),$(s "$2"),$(($(s $(($1 + $3))) - $(s "$1"))),$(($(s $(($2 + $4))) - $(s "$2")))"; }
+  expect "exit code $pelnix_rc, not 1" [ "$pelnix_rc" -eq 1 ]
+  # The client's height when first seen depends on whether the run has set
+  # the debug height yet; the outer height below is checked once it has.
+  expect "client $(value_of "$f" client), not $(s 492) wide" \
+    [ "$(value_of "$f" client | cut -dx -f1)" = "$(s 492)" ]
+  expect "label at $(value_of "$f" label_rect)" [ "$(value_of "$f" label_rect)" = "$(rect 12 12 467 16)" ]
+  expect "progress bar at $(value_of "$f" progress_rect)" \
+    [ "$(value_of "$f" progress_rect)" = "$(rect 12 42 467 15)" ]
+  expect "button at $(value_of "$f" button_rect)" [ "$(value_of "$f" button_rect)" = "$(rect 206 72 75 25)" ]
+  expect "log at $(value_of "$f" memo_rect)" [ "$(value_of "$f" memo_rect)" = "$(rect 10 134 471 131)" ]
+  expect "outer height $(value_of "$f" height), not $(s 303)" [ "$(value_of "$f" height)" = "$(s 303)" ]
+  finish_case "144 DPI: controls, client area and outer height scaled by 1.5"
+}
+
+# The vendor's flow: build, sign, verify. A throw-away code-signing
+# certificate; no timestamp, since the tests have no network.
+case_signed() {
+  new_case signed
+  local pack key=$case_dir/key.pem cert=$case_dir/cert.pem signed=$case_dir/pelnix-signed.exe rc
+  pack="$(dirname "$modemsim")/../pelnix-pack/pelnix-pack"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Veltane test signing" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$key" -out "$cert" >"$case_dir/openssl.out" 2>&1
+  osslsigncode sign -certs "$cert" -key "$key" -n "Veltane Quillmoor" -h sha256 \
+    -in "$demo" -out "$signed" >"$case_dir/sign.out" 2>&1
+  expect "osslsigncode could not sign" [ -s "$signed" ]
+  osslsigncode verify -CAfile "$cert" -in "$signed" >"$case_dir/verify.out" 2>&1
+  rc=$?
+  expect "osslsigncode verify exit $rc on the signed package" [ "$rc" -eq 0 ]
+
+  "$pack" inspect --json "$signed" >"$case_dir/inspect.json" 2>&1
+  rc=$?
+  expect "inspect exit $rc, not 0 (sound)" [ "$rc" -eq 0 ]
+  expect "inspect does not see the signature" python3 -c '
+import json, sys
+j = json.load(open(sys.argv[1]))
+sys.exit(0 if j["signature"]["present"] and j["package_end"] == int(sys.argv[2]) else 1)' \
+    "$case_dir/inspect.json" "$(stat -c %s "$demo")"
+
+  local saved=$demo
+  demo=$signed
+  expect_full_update
+  demo=$saved
+
+  # One byte inside the package (in the main-code image) changed after signing.
+  local tampered=$case_dir/pelnix-tampered.exe
+  cp "$signed" "$tampered"
+  python3 - "$tampered" "$(stat -c %s "$demo")" <<'PY'
+import sys
+path, package_end = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    f.seek(package_end - 355 - 2000)
+    b = f.read(1)
+    f.seek(-1, 1)
+    f.write(bytes([b[0] ^ 0xFF]))
+PY
+  osslsigncode verify -CAfile "$cert" -in "$tampered" >"$case_dir/verify-tampered.out" 2>&1
+  rc=$?
+  expect "osslsigncode verify accepted a changed byte" [ "$rc" -ne 0 ]
+  finish_case "signed package: verifies, inspects sound, updates under Wine (exit 0, image intact); a flipped byte fails verification"
+}
+
+# The application manifests as Windows reads them from the resources.
+case_manifests() {
+  new_case manifests
+  wine "$probe" manifest "$(winpath "$dist/pelnix.exe")" >"$case_dir/pelnix.manifest" 2>&1
+  wine "$probe" manifest "$(winpath "$dist/pelnix-pack.exe")" >"$case_dir/pack.manifest" 2>&1
+  local m=$case_dir/pelnix.manifest id
+  expect "pelnix.exe has no manifest" has_line "$m" "found=1"
+  expect "not requireAdministrator" has_text "$m" 'level="requireAdministrator"'
+  expect "no Common Controls 6" has_text "$m" 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'
+  expect "not per-monitor v2 with system fallback" has_text "$m" '>PerMonitorV2, System</dpiAwareness>'
+  expect "no dpiAware fallback" has_text "$m" '>true</dpiAware>'
+  for id in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 \
+    1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+    expect "supportedOS $id missing" has_text "$m" "<supportedOS Id=\"{$id}\"/>"
+  done
+  expect "pelnix-pack.exe has no manifest" has_line "$case_dir/pack.manifest" "found=1"
+  expect "pelnix-pack.exe not asInvoker" has_text "$case_dir/pack.manifest" 'level="asInvoker"'
+  finish_case "manifests: pelnix.exe requireAdministrator, Common Controls 6, DPI aware, Windows 7-11; pelnix-pack.exe asInvoker"
+}
+
 mkdir -p "$work"
+case_manifests
 case_pack_tool
 case_success
 case_no_modem
@@ -244,5 +405,9 @@ case_version
 case_registry_caption
 case_bad_package
 case_escape
+case_unicode_folder
+case_read_only_folder
+case_dpi_144
+case_signed
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

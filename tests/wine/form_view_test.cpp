@@ -44,6 +44,39 @@ class FormViewTest : public ::testing::Test {
   int clicks = 0;
 };
 
+// The layout is given at 96 DPI; at 150 % every figure grows by half, rounded
+// to the nearest pixel. (The 144 DPI window itself is tested end to end.)
+TEST(FormLayoutScale, At144DpiEveryFigureIsOneAndAHalfTimes) {
+  struct Case {
+    RECT at96;
+    RECT at144;
+  };
+  const Case cases[] = {{FormLayout::kLabel, {18, 18, 719, 42}},
+                        {FormLayout::kProgress, {18, 63, 719, 86}},
+                        {FormLayout::kButton, {309, 108, 422, 146}},
+                        {FormLayout::kMemo, {15, 201, 722, 398}}};
+  for (const Case& c : cases) {
+    const RECT r = ScaleForDpi(c.at96, 144);
+    EXPECT_EQ(r.left, c.at144.left);
+    EXPECT_EQ(r.top, c.at144.top);
+    EXPECT_EQ(r.right, c.at144.right);
+    EXPECT_EQ(r.bottom, c.at144.bottom);
+    const RECT same = ScaleForDpi(c.at96, 96);
+    EXPECT_TRUE(EqualRect(&same, &c.at96));
+  }
+  EXPECT_EQ(ScaleForDpi(FormLayout::kFormFontHeight, 144), -17);
+  EXPECT_EQ(ScaleForDpi(FormLayout::kLabelFontHeight, 144), -20);
+  EXPECT_EQ(ScaleForDpi(303, 144), 455);
+  EXPECT_EQ(ScaleForDpi(96, 144), 144);
+}
+
+TEST_F(FormViewTest, FontsFollowTheWindowsDpi) {
+  EXPECT_EQ(Font(Control(FormLayout::kButtonId)).lfHeight,
+            ScaleForDpi(FormLayout::kFormFontHeight, view.Dpi()));
+  EXPECT_EQ(Font(Control(FormLayout::kLabelId)).lfHeight,
+            ScaleForDpi(FormLayout::kLabelFontHeight, view.Dpi()));
+}
+
 TEST_F(FormViewTest, WindowHasAFixedSingleBorderAndNoCaptionButtons) {
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(view.Window(), GWL_STYLE));
   EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));

@@ -6,6 +6,8 @@
 //                                      the last status text and log it showed
 //   window_probe message-box LIMIT_MS  prints the caption and text of the
 //                                      updater's message box once it shows
+//   window_probe manifest EXE          prints the application manifest
+//                                      (resource 1, RT_MANIFEST) of EXE
 //
 // Output is UTF-8, one "key=value" per line; the log between "log-begin" and
 // "log-end". Exit code 0 when the window was found, 1 otherwise.
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/win32/windows_api.h"
 
@@ -93,6 +96,17 @@ int Watch(DWORD limit_ms) {
   Print("caption_buttons=" +
         std::to_string((style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0 ? 1 : 0));
   Print("sizable=" + std::to_string((style & WS_THICKFRAME) != 0 ? 1 : 0));
+  // Each control's place in the client area: left,top,width,height.
+  for (const auto& [key, id] :
+       {std::pair{"label_rect", kLabelId}, std::pair{"progress_rect", 102},
+        std::pair{"button_rect", static_cast<int>(IDCANCEL)}, std::pair{"memo_rect", kMemoId}}) {
+    RECT r{};
+    HWND child = GetDlgItem(form, id);
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&r), 2);
+    Print(std::string(key) + "=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+          std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top));
+  }
 
   std::wstring label;
   std::wstring log;
@@ -145,10 +159,28 @@ int MessageBoxText(DWORD limit_ms) {
   return 0;
 }
 
+int Manifest(const char* path) {
+  HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HRSRC found = module != nullptr ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))
+                                  : nullptr;
+  if (found == nullptr) {
+    Print("found=0");
+    return 1;
+  }
+  const DWORD size = SizeofResource(module, found);
+  const auto* text = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  Print("found=1");
+  Print(std::string(text, size));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n": read by shell scripts
+  // Geometry in real pixels, whatever the updater's DPI.
+  SetProcessDPIAware();
+  if (argc == 3 && std::string(argv[1]) == "manifest") return Manifest(argv[2]);
   if (argc != 3) {
     std::fprintf(stderr, "usage: window_probe watch|message-box LIMIT_MS\n");
     return 2;

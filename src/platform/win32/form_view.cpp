@@ -29,6 +29,46 @@ HWND MakeChild(HWND parent, DWORD ex_style, const wchar_t* window_class, const w
   return child;
 }
 
+// Functions of Windows 10 and later, looked up so that older systems still
+// start the program (they scale by the system DPI, read from the screen).
+using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+
+FARPROC User32Function(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 != nullptr ? GetProcAddress(user32, name) : nullptr;
+}
+
+int SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : kLayoutDpi;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kLayoutDpi;
+}
+
+int WindowDpi(HWND hwnd) {
+  static const auto get = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(User32Function("GetDpiForWindow")));
+  const UINT dpi = get != nullptr ? get(hwnd) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
+}
+
+void AdjustFrame(RECT& r, int dpi) {
+  static const auto adjust = reinterpret_cast<AdjustForDpiFn>(
+      reinterpret_cast<void*>(User32Function("AdjustWindowRectExForDpi")));
+  if (adjust != nullptr) {
+    adjust(&r, FormLayout::kStyle, FALSE, FormLayout::kExStyle, static_cast<UINT>(dpi));
+  } else {
+    AdjustWindowRectEx(&r, FormLayout::kStyle, FALSE, FormLayout::kExStyle);
+  }
+}
+
+void MoveChild(HWND child, const RECT& r, HFONT font) {
+  SetWindowPos(child, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
 void RegisterFormClass() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -46,33 +86,34 @@ Win32FormView::Win32FormView(Win32EventLoop& loop) : loop_(loop) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
   RegisterFormClass();
-  form_font_ = MakeFont(FormLayout::kFormFontHeight);
-  label_font_ = MakeFont(FormLayout::kLabelFontHeight);
-
-  RECT frame{0, 0, FormLayout::kClientWidth, FormLayout::kClientHeight};
-  AdjustWindowRectEx(&frame, FormLayout::kStyle, FALSE, FormLayout::kExStyle);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  // Created at the system's DPI, then laid out for the DPI of the monitor it
+  // landed on.
+  dpi_ = SystemDpi();
+  form_font_ = MakeFont(ScaleForDpi(FormLayout::kFormFontHeight, dpi_));
+  label_font_ = MakeFont(ScaleForDpi(FormLayout::kLabelFontHeight, dpi_));
+  const SIZE size = OuterSize();
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
   hwnd_ =
       CreateWindowExW(FormLayout::kExStyle, kFormClass, FormLayout::kCaption, FormLayout::kStyle, x,
-                      y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+                      y, size.cx, size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32FormView::WindowProc));
   SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_font_), FALSE);
 
-  label_ = MakeChild(hwnd_, 0, L"STATIC", kDefaultStatus, SS_CENTER, FormLayout::kLabel,
-                     FormLayout::kLabelId, label_font_);
-  progress_ = MakeChild(hwnd_, 0, PROGRESS_CLASSW, nullptr, 0, FormLayout::kProgress,
-                        FormLayout::kProgressId, form_font_);
+  label_ = MakeChild(hwnd_, 0, L"STATIC", kDefaultStatus, SS_CENTER,
+                     ScaleForDpi(FormLayout::kLabel, dpi_), FormLayout::kLabelId, label_font_);
+  progress_ =
+      MakeChild(hwnd_, 0, PROGRESS_CLASSW, nullptr, 0, ScaleForDpi(FormLayout::kProgress, dpi_),
+                FormLayout::kProgressId, form_font_);
   SetProgressMax(kInitialProgressMax);
-  button_ = MakeChild(hwnd_, 0, L"BUTTON", L"&OK", WS_TABSTOP | BS_PUSHBUTTON, FormLayout::kButton,
-                      FormLayout::kButtonId, form_font_);
+  button_ = MakeChild(hwnd_, 0, L"BUTTON", L"&OK", WS_TABSTOP | BS_PUSHBUTTON,
+                      ScaleForDpi(FormLayout::kButton, dpi_), FormLayout::kButtonId, form_font_);
   memo_ = MakeChild(hwnd_, WS_EX_CLIENTEDGE, L"EDIT", L"",
                     WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-                    FormLayout::kMemo, FormLayout::kMemoId, form_font_);
+                    ScaleForDpi(FormLayout::kMemo, dpi_), FormLayout::kMemoId, form_font_);
   SendMessageW(memo_, EM_SETLIMITTEXT, 0, 0);  // the log is not cut at 32 K
+  if (const int dpi = WindowDpi(hwnd_); dpi != dpi_) ApplyDpi(dpi, nullptr);
 
   loop_.SetPreTranslate([this](MSG& msg) { return PreTranslate(msg); });
 }
@@ -83,6 +124,36 @@ Win32FormView::~Win32FormView() {
   DestroyWindow(hwnd_);
   DeleteObject(form_font_);
   DeleteObject(label_font_);
+}
+
+SIZE Win32FormView::OuterSize() const {
+  RECT frame{0, 0, ScaleForDpi(FormLayout::kClientWidth, dpi_),
+             ScaleForDpi(FormLayout::kClientHeight, dpi_)};
+  AdjustFrame(frame, dpi_);
+  const int height =
+      outer_height_ > 0 ? ScaleForDpi(outer_height_, dpi_) : frame.bottom - frame.top;
+  return {frame.right - frame.left, height};
+}
+
+void Win32FormView::ApplyDpi(int dpi, const RECT* suggested) {
+  dpi_ = dpi;
+  HFONT old_form = form_font_;
+  HFONT old_label = label_font_;
+  form_font_ = MakeFont(ScaleForDpi(FormLayout::kFormFontHeight, dpi_));
+  label_font_ = MakeFont(ScaleForDpi(FormLayout::kLabelFontHeight, dpi_));
+  SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_font_), FALSE);
+  MoveChild(label_, ScaleForDpi(FormLayout::kLabel, dpi_), label_font_);
+  MoveChild(progress_, ScaleForDpi(FormLayout::kProgress, dpi_), form_font_);
+  MoveChild(button_, ScaleForDpi(FormLayout::kButton, dpi_), form_font_);
+  MoveChild(memo_, ScaleForDpi(FormLayout::kMemo, dpi_), form_font_);
+  DeleteObject(old_form);
+  DeleteObject(old_label);
+
+  const SIZE size = OuterSize();
+  RECT r;
+  GetWindowRect(hwnd_, &r);
+  if (suggested != nullptr) r = *suggested;
+  SetWindowPos(hwnd_, nullptr, r.left, r.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32FormView::Show() {
@@ -120,6 +191,10 @@ LRESULT Win32FormView::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       SetBkColor(dc, GetSysColor(background));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(background));
     }
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale, or the scale changed.
+      ApplyDpi(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
+      return 0;
     case WM_CLOSE:
       // No close box: only the OK button and the run itself end the program.
       return 0;
@@ -173,9 +248,10 @@ void Win32FormView::AppendLogLine(const std::string& line) {
 }
 
 void Win32FormView::SetOuterHeight(int pixels) {
+  outer_height_ = pixels;
   RECT r;
   GetWindowRect(hwnd_, &r);
-  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, pixels,
+  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, ScaleForDpi(pixels, dpi_),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

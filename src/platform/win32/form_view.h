@@ -28,6 +28,18 @@ struct FormLayout {
   static constexpr DWORD kExStyle = WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
 };
 
+// The layout is given at 96 dots per inch; the window scales every position,
+// size and font height by its DPI / 96, so it is sharp and keeps its
+// proportions at 150 % and above.
+inline constexpr int kLayoutDpi = 96;
+inline int ScaleForDpi(int pixels, int dpi) {
+  return MulDiv(pixels, dpi, kLayoutDpi);
+}
+inline RECT ScaleForDpi(const RECT& r, int dpi) {
+  return {ScaleForDpi(r.left, dpi), ScaleForDpi(r.top, dpi), ScaleForDpi(r.right, dpi),
+          ScaleForDpi(r.bottom, dpi)};
+}
+
 // The application title; message boxes carry it as their caption.
 inline constexpr wchar_t kApplicationTitle[] = L"Veltane Quillmoor";
 
@@ -40,6 +52,10 @@ class Win32FormView final : public FormView {
   Win32FormView& operator=(const Win32FormView&) = delete;
 
   HWND Window() const { return hwnd_; }
+  int Dpi() const { return dpi_; }
+  // The fonts in use, for tests.
+  HFONT FormFont() const { return form_font_; }
+  HFONT LabelFont() const { return label_font_; }
   void Show();
 
   void SetStatusText(const std::string& text) override;
@@ -56,6 +72,9 @@ class Win32FormView final : public FormView {
   LRESULT Handle(UINT msg, WPARAM wparam, LPARAM lparam);
   bool PreTranslate(MSG& msg);
   void PressButton();
+  // Fonts, child positions and the window's size for `dpi`.
+  void ApplyDpi(int dpi, const RECT* suggested);
+  SIZE OuterSize() const;
 
   Win32EventLoop& loop_;
   HWND hwnd_ = nullptr;
@@ -67,6 +86,8 @@ class Win32FormView final : public FormView {
   HFONT label_font_ = nullptr;
   EventLoop::Handler on_click_;
   bool destroying_ = false;
+  int dpi_ = kLayoutDpi;
+  int outer_height_ = 0;  // as set at 96 DPI; 0 while the client height rules
 };
 
 }  // namespace pelnix::platform::win32

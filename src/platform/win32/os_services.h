@@ -1,5 +1,5 @@
-// Files, the Windows directory and the shell, through the ANSI APIs so paths
-// mean the same to them as to the C library's fopen.
+// Files, the Windows directory and the shell, through the wide-character APIs:
+// paths are UTF-8 here, as for the core's file access (lz/native_file.h).
 #pragma once
 
 #include <string>

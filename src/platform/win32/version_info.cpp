@@ -6,6 +6,7 @@
 
 #include "lz/lz_errors.h"
 #include "lz/lz_messages.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/windows_api.h"
 
 namespace pelnix::platform::win32 {
@@ -24,11 +25,12 @@ std::string StringFileInfoPath(unsigned long translation, const std::string& key
 
 std::string ReadVersionInfoValue(const std::string& file_name, const std::string& key) {
   DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeA(file_name.c_str(), &handle);
+  const std::wstring wide_name = WideFromUtf8(file_name);
+  const DWORD size = GetFileVersionInfoSizeW(wide_name.c_str(), &handle);
   if (size == 0) return {};
   if (handle != 0) throw lz::ETovexLZDebug(lz::kMsgFileVersionInfoFailed);
   std::vector<char> block(size);
-  if (!GetFileVersionInfoA(file_name.c_str(), 0, size, block.data())) return {};
+  if (!GetFileVersionInfoW(wide_name.c_str(), 0, size, block.data())) return {};
 
   unsigned long translation = kDefaultTranslation;
   void* entry = nullptr;

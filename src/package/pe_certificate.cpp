@@ -1,0 +1,107 @@
+#include "package/pe_certificate.h"
+
+#include <array>
+#include <cstring>
+
+namespace pelnix {
+
+namespace {
+
+constexpr std::int64_t kNewHeaderPointer = 0x3C;  // e_lfanew in the MS-DOS header
+constexpr std::size_t kCoffHeaderSize = 20;
+constexpr std::uint16_t kMagicPe32 = 0x10B;
+constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+constexpr std::uint32_t kSecurityDirectory = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+}  // namespace
+
+std::optional<CertificateTable> FindCertificateTable(const ReadAtFn& read, std::int64_t file_size) {
+  std::array<std::uint8_t, 4> word{};
+  std::array<std::uint8_t, 2> mz{};
+  if (!read(0, mz.data(), mz.size()) || mz[0] != 'M' || mz[1] != 'Z') return std::nullopt;
+  if (!read(kNewHeaderPointer, word.data(), word.size())) return std::nullopt;
+  const std::int64_t pe = Le32(word.data());
+
+  // Signature, file header, and the optional header's fields up to the end
+  // of its data directories.
+  std::array<std::uint8_t, 4 + kCoffHeaderSize> head{};
+  if (!read(pe, head.data(), head.size())) return std::nullopt;
+  if (std::memcmp(head.data(), "PE\0\0", 4) != 0) return std::nullopt;
+  const std::uint16_t optional_size = Le16(head.data() + 4 + 16);
+  const std::int64_t optional_at = pe + static_cast<std::int64_t>(head.size());
+
+  std::array<std::uint8_t, 2> magic{};
+  if (!read(optional_at, magic.data(), magic.size())) return std::nullopt;
+  std::int64_t count_at = 0;  // NumberOfRvaAndSizes, followed by the directories
+  switch (Le16(magic.data())) {
+    case kMagicPe32:
+      count_at = 92;
+      break;
+    case kMagicPe32Plus:
+      count_at = 108;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::int64_t entry_at = count_at + 4 + 8 * kSecurityDirectory;
+  if (entry_at + 8 > optional_size) return std::nullopt;
+  if (!read(optional_at + count_at, word.data(), word.size()) ||
+      Le32(word.data()) <= kSecurityDirectory) {
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 8> entry{};
+  if (!read(optional_at + entry_at, entry.data(), entry.size())) return std::nullopt;
+  // Unlike the other directories, this one holds a file offset, not an address.
+  const CertificateTable table{Le32(entry.data()), Le32(entry.data() + 4)};
+  if (table.offset == 0 || table.size == 0) return std::nullopt;
+  if (table.offset + table.size != file_size) return std::nullopt;
+  // The headers themselves lie in front of it.
+  if (table.offset < optional_at + optional_size) return std::nullopt;
+  return table;
+}
+
+std::optional<CertificateTable> FindCertificateTable(std::span<const std::uint8_t> file) {
+  const auto size = static_cast<std::int64_t>(file.size());
+  return FindCertificateTable(
+      [file, size](std::int64_t offset, std::uint8_t* data, std::size_t n) {
+        if (offset < 0 || offset > size || static_cast<std::int64_t>(n) > size - offset) {
+          return false;
+        }
+        std::memcpy(data, file.data() + offset, n);
+        return true;
+      },
+      size);
+}
+
+std::optional<CertificateTable> FindCertificateTable(std::FILE* file, std::int64_t file_size) {
+  return FindCertificateTable(
+      [file, file_size](std::int64_t offset, std::uint8_t* data, std::size_t n) {
+        if (offset < 0 || offset > file_size || static_cast<std::int64_t>(n) > file_size - offset) {
+          return false;
+        }
+        return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+               std::fread(data, 1, n, file) == n;
+      },
+      file_size);
+}
+
+std::int64_t PackageEnd(std::span<const std::uint8_t> file) {
+  const auto table = FindCertificateTable(file);
+  return table ? table->offset : static_cast<std::int64_t>(file.size());
+}
+
+std::int64_t PackageEnd(std::FILE* file, std::int64_t file_size) {
+  const auto table = FindCertificateTable(file, file_size);
+  return table ? table->offset : file_size;
+}
+
+}  // namespace pelnix

@@ -1,0 +1,13 @@
+// Paths cross into the Win32 API as UTF-16: the core carries them as UTF-8,
+// which the ANSI functions would pass through the ANSI code page and lose
+// every character outside it.
+#pragma once
+
+#include <string>
+
+namespace pelnix::platform::win32 {
+
+std::wstring WideFromUtf8(const std::string& utf8);
+std::string Utf8FromWide(const std::wstring& wide);
+
+}  // namespace pelnix::platform::win32

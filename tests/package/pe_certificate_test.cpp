@@ -1,0 +1,137 @@
+// Finding a signature's certificate table at the end of a PE file.
+#include "package/pe_certificate.h"
+
+#include <gtest/gtest.h>
+
+#include "package_test_support.h"
+
+namespace pelnix {
+namespace {
+
+using test::Bytes;
+
+constexpr std::size_t kSecurityEntry = 0x98 + 112 + 4 * 8;
+
+struct TableCase {
+  const char* name;
+  Bytes (*make)();
+  bool found;
+};
+
+Bytes Signed() {
+  return test::FakeSign(test::Concat({test::FakePeProgram(), test::Pattern(701)}), 1000);
+}
+
+const TableCase kCases[] = {
+    {"signed PE32+", &Signed, true},
+    {"signed PE32",
+     [] {
+       Bytes b = Signed();
+       b[0x98] = 0x0B;  // magic 0x10B: the directories start 16 bytes earlier
+       b[0x99] = 0x01;
+       b[0x98 + 92] = 16;
+       test::PutLe32(b, 0x98 + 96 + 32, test::Le32At(b, kSecurityEntry));
+       test::PutLe32(b, 0x98 + 96 + 36, test::Le32At(b, kSecurityEntry + 4));
+       return b;
+     },
+     true},
+    {"unsigned PE",
+     [] {
+       return test::Concat({test::FakePeProgram(), test::Pattern(701)});
+     },
+     false},
+    {"ELF program",
+     [] {
+       return test::Concat({Bytes{0x7F, 'E', 'L', 'F'}, test::Pattern(3000)});
+     },
+     false},
+    {"too short for a header",
+     [] {
+       return Bytes{'M', 'Z'};
+     },
+     false},
+    {"no PE signature",
+     [] {
+       Bytes b = Signed();
+       b[0x81] = 'X';
+       return b;
+     },
+     false},
+    {"table does not reach the end",
+     [] {
+       Bytes b = Signed();
+       b.push_back(0);
+       return b;
+     },
+     false},
+    {"table runs past the end",
+     [] {
+       Bytes b = Signed();
+       b.pop_back();
+       return b;
+     },
+     false},
+    {"too few data directories",
+     [] {
+       Bytes b = Signed();
+       b[0x98 + 108] = 4;
+       return b;
+     },
+     false},
+    {"PE header offset outside the file",
+     [] {
+       Bytes b = Signed();
+       test::PutLe32(b, 0x3C, 0x7FFFFFF0);
+       return b;
+     },
+     false},
+    {"table begins inside the headers",
+     [] {
+       Bytes b = test::FakePeProgram(0x200);
+       test::PutLe32(b, kSecurityEntry, 0x100);
+       test::PutLe32(b, kSecurityEntry + 4, 0x100);
+       return b;
+     },
+     false},
+};
+
+class CertificateTables : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(CertificateTables, AreFoundOnlyWhenTheyEndTheFile) {
+  const Bytes file = GetParam().make();
+  const auto table = FindCertificateTable(file);
+  ASSERT_EQ(table.has_value(), GetParam().found);
+  const auto size = static_cast<std::int64_t>(file.size());
+  if (table) {
+    EXPECT_EQ(table->offset + table->size, size);
+    EXPECT_EQ(PackageEnd(file), table->offset);
+  } else {
+    EXPECT_EQ(PackageEnd(file), size);
+  }
+
+  // The same through an open file.
+  test::ScratchDirectory dir;
+  test::WriteBytes(dir.File("f.exe"), file);
+  std::FILE* f = std::fopen(dir.File("f.exe").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(PackageEnd(f, size), PackageEnd(file));
+  std::fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Package, CertificateTables, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(CertificateTable, SignedPackageEndsWhereTheTableBegins) {
+  const Bytes unsigned_file = test::Concat({test::FakePeProgram(), test::Pattern(704)});
+  const Bytes signed_file = test::FakeSign(unsigned_file, 1200);
+  EXPECT_EQ(PackageEnd(signed_file), static_cast<std::int64_t>(unsigned_file.size()));
+}
+
+}  // namespace
+}  // namespace pelnix
