@@ -88,6 +88,7 @@ TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalStateWithExitCodeOne) {
   ASSERT_TRUE(line.Failure().has_value()) << "the fault never came";
   EXPECT_EQ(LogCount(kLostLine), 1);
   EXPECT_LE(h_.loop.Time() - line.FailedAt(), kPromptMs);
+  RecordProperty("fault_to_end_ms", static_cast<int>(h_.loop.Time() - line.FailedAt()));
   if (phase.final_state) {
     EXPECT_EQ(view_.Lines().back(), MessageText(14, 1));
     EXPECT_EQ(succeeded, 0);
