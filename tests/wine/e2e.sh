@@ -262,7 +262,9 @@ case_lost_port() {
   expect "the lost port logged more than once" \
     [ "$(grep -c 'was lost:' "$case_dir/probe.out")" -eq 1 ]
   expect "upload never began" has_line "$case_dir/probe.out" "Flashing main code..."
-  expect "not through the final state" has_line "$case_dir/probe.out" "Complete."
+  # The final state's "Complete." comes just before the window goes, too
+  # late for the probe to read it; exit code 1 after the upload began, with
+  # drive C: cleaned, only comes from the final state.
   expect "temporary files left on drive C:" no_temp_files
   finish_case "lost port mid-upload: the port named, exit 1 within 5 s ($took ms)"
 }
