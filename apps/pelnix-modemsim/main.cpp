@@ -2,7 +2,8 @@
 // trying a package without hardware and for end-to-end tests.
 //
 // It prints the terminal's path (and links it at --link), answers the
-// updater's AT commands and HEX text until SIGTERM or SIGINT, then writes a
+// updater's AT commands and HEX text until SIGTERM or SIGINT (or, with
+// --hang-up-after, until it closes the terminal mid-upload), then writes a
 // JSON transcript (--transcript) and exits: 0, or 3 when --expect was given
 // and no uploaded image matched the file.
 #include <fcntl.h>
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
                  "Milliseconds without HEX text before \"No RX data timeout\"")
       ->capture_default_str();
   app.add_option("--baud", options.baud, "Take bytes no faster than this line rate (8N1)");
+  app.add_option("--hang-up-after", options.hang_up_after,
+                 "Close the terminal and exit once this many bytes of HEX text arrived");
   app.add_option("--expect", expect_path, "Compare the uploaded image with this HEX file");
   app.add_option("--transcript", transcript_path, "Write a JSON transcript here on exit");
   app.add_flag("-v,--verbose", options.verbose, "Show the dialogue on stderr");
@@ -145,9 +148,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n", pty.slave_path().c_str());
     std::fflush(stdout);
 
-    while (!quit) {
+    while (!quit && !server.HangUpDue()) {
       loop.ProcessMessages();
-      if (!quit) loop.WaitForEvent(60000);
+      if (!quit && !server.HangUpDue()) loop.WaitForEvent(60000);
+    }
+    if (server.HangUpDue()) {
+      pty.HangUp();
+      if (options.verbose) std::fprintf(stderr, "pelnix-modemsim: line closed\n");
     }
 
     std::optional<ExpectResult> expect;

@@ -15,11 +15,12 @@ ModemServer::ModemServer(platform::posix::PollEventLoop& loop, int master, Modem
 }
 
 ModemServer::~ModemServer() {
-  loop_.Unwatch(watch_);
+  loop_.Unwatch(watch_);  // unwatching twice does nothing
   if (deadline_timer_) loop_.CancelTimer(*deadline_timer_);
 }
 
 void ModemServer::UpdateEvents() {
+  if (hang_up_due_) return;
   short events = 0;
   if (!pacing_) events |= POLLIN;
   if (!out_.empty()) events |= POLLOUT;
@@ -62,6 +63,7 @@ void ModemServer::StartPacing() {
 }
 
 void ModemServer::PacedTick() {
+  if (hang_up_due_) return;
   const std::uint64_t now = loop_.Millis();
   const double rate = options_.baud / 10.0;  // 8N1: ten bits a byte
   const double line_time = rate * static_cast<double>(now - last_tick_) / 1000.0;
@@ -85,8 +87,19 @@ void ModemServer::PacedTick() {
 }
 
 void ModemServer::Feed(const char* data, std::size_t size) {
+  if (hang_up_due_) return;
   model_.Receive(std::string_view(data, size), loop_.Millis());
   Pump();
+  if (options_.hang_up_after) {
+    std::uint64_t hex = 0;
+    for (const auto& session : model_.sessions()) hex += session.text.size();
+    if (hex >= *options_.hang_up_after) {
+      hang_up_due_ = true;
+      loop_.Unwatch(watch_);
+      if (deadline_timer_) loop_.CancelTimer(*deadline_timer_);
+      deadline_timer_.reset();
+    }
+  }
 }
 
 void ModemServer::Pump() {
@@ -114,6 +127,7 @@ void ModemServer::Pump() {
 }
 
 void ModemServer::Send(const std::string& bytes) {
+  if (hang_up_due_) return;
   // Nobody reading for long: the terminal's buffer is full; drop rather than grow.
   if (out_.size() < 65536) out_ += bytes;
   FlushOut();

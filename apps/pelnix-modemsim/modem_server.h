@@ -17,6 +17,9 @@ namespace pelnix::modemsim {
 struct ServerOptions {
   std::uint32_t baud = 0;  // 0: take bytes as fast as they come
   bool verbose = false;    // print the dialogue on stderr
+  // The line dies once this much HEX text has arrived (every programming
+  // session counted); nothing: never.
+  std::optional<std::uint64_t> hang_up_after;
 };
 
 class ModemServer {
@@ -26,6 +29,10 @@ class ModemServer {
   ~ModemServer();
   ModemServer(const ModemServer&) = delete;
   ModemServer& operator=(const ModemServer&) = delete;
+
+  // The HEX text of `hang_up_after` has arrived: the server reads and answers
+  // nothing more, and its owner closes the terminal.
+  bool HangUpDue() const { return hang_up_due_; }
 
  private:
   static constexpr std::uint32_t kTickMs = 10;
@@ -53,6 +60,7 @@ class ModemServer {
   std::optional<platform::EventLoop::TimerId> deadline_timer_;
   std::uint64_t deadline_at_ = 0;
   std::size_t printed_ = 0;
+  bool hang_up_due_ = false;
 };
 
 }  // namespace pelnix::modemsim

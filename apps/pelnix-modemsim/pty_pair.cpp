@@ -44,6 +44,13 @@ PtyPair::~PtyPair() {
   if (master_ >= 0) ::close(master_);
 }
 
+void PtyPair::HangUp() {
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+  slave_ = -1;
+  master_ = -1;
+}
+
 void PtyPair::Link(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {

@@ -21,6 +21,10 @@ class PtyPair {
   // A symlink at `path` to the slave, replacing an older symlink there.
   void Link(const std::string& path);
 
+  // Closes both ends now, as a modem's line that dies: the program on the
+  // slave is hung up. The symlink stays until the pair is destroyed.
+  void HangUp();
+
  private:
   int master_ = -1;
   int slave_ = -1;

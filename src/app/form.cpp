@@ -39,6 +39,7 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
   ApdComPort1.OnTriggerAvail = [this](std::size_t count) {
     Guarded("received data", [&] { ApdComPort1TriggerAvail(count); });
   };
+  ApdComPort1.OnPortLost = [this](const std::string& line) { Memo1.Line(line); };
   ApdComPort1.OnTriggerData = [this](std::uint16_t handle) {
     Guarded("trigger", [&] { ApdComPort1TriggerData(handle); });
   };

@@ -43,9 +43,9 @@ void TForm1::PrepareBootCode() {
     } else if (!CheckBootVersion(dialogue)) {
       // Not needed: the loader is told to start the main code again.
       RemoveFile(host_.os, package.HexFile);
-      PacedDelay(host_.loop, 500);
+      PacedDelay(host_.loop, 500, ApdComPort1);
       ApdComPort1.SendText("ATGM\r");
-      PacedDelay(host_.loop, 2000);
+      PacedDelay(host_.loop, 2000, ApdComPort1);
       UpdateState = 50;
     } else {
       UpdateState = EnterProgrammingMode(dialogue) ? 30 : 99;
@@ -139,8 +139,9 @@ void TForm1::FinishModem() {
   RemoveFile(host_.os, package.HexFile);
   DebugLog(11);
   Log(12);
-  ResetModemTemplates(dialogue);
-  RunSucceeded = 1;
+  const bool reset_sent = ResetModemTemplates(dialogue);
+  // A port lost before the reset went out leaves the modem unfinished.
+  RunSucceeded = reset_sent || !ApdComPort1.Lost() ? 1 : 0;
   UpdateState = 99;
   Timer1.SetEnabled(true);
 }

@@ -81,6 +81,10 @@ void AsciiUpload::StartUpload(const std::string& path) {
     u.End(kErrorPort);
     return;
   }
+  if (u.port.Lost()) {
+    u.End(kErrorPort);
+    return;
+  }
   u.port.OnTransmitSpace = [&u] { u.Pump(); };
   u.limit.Restart();
   u.ArmStatus();
@@ -109,7 +113,8 @@ void AsciiUpload::Impl::Pump() {
   } reset{pumping};
 
   platform::SerialDevice* device = port.IsOpen() ? port.Device() : nullptr;
-  if (device == nullptr) {
+  // A lost port takes nothing more: the upload fails now, not at its limit.
+  if (device == nullptr || port.Lost()) {
     End(kErrorPort);
     return;
   }
@@ -160,7 +165,7 @@ void AsciiUpload::Impl::ArmStatus() {
   status_timer = loop.StartTimer(kStatusMs, [this] {
     status_timer.reset();
     if (phase != Phase::kSending && phase != Phase::kDraining) return;
-    if (!port.IsOpen()) {  // closed under the upload: no more output events come
+    if (!port.IsOpen() || port.Lost()) {  // closed or lost under the upload
       End(kErrorPort);
       return;
     }

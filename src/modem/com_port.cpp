@@ -1,6 +1,7 @@
 #include "modem/com_port.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct ComPort::Impl {
   void PostDelivery();
   void ReadDevice();
   void ResumeIfRoom();
+  bool CheckLost();
 
   ComPort& self;
   platform::EventLoop& loop;
@@ -55,6 +57,7 @@ struct ComPort::Impl {
   // flow control, at the sender) until it has drained to kResumeAt.
   bool throttled = false;
   bool pull_posted = false;
+  bool lost = false;  // the open device has gone; reported once
   // Shared with posted deliveries so that they do nothing once the port is gone.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
@@ -137,9 +140,28 @@ void ComPort::Impl::Hold(Event e) {
   }
 }
 
+namespace {
+// The log line of a lost port; the only place that words it.
+std::string LostLine(const platform::SerialDevice& device, const std::string& reason) {
+  return device.Name() + " was lost: " + reason;
+}
+}  // namespace
+
+bool ComPort::Impl::CheckLost() {
+  if (lost) return true;
+  if (!device) return false;
+  const std::optional<std::string> reason = device->Lost();
+  if (!reason) return false;
+  lost = true;
+  if (self.OnPortLost) self.OnPortLost(LostLine(*device, *reason));
+  return true;
+}
+
 void ComPort::Impl::OnDeviceReady() {
   ReadDevice();
   auto still_here = alive;
+  CheckLost();
+  if (!*still_here) return;
   auto on_space = self.OnTransmitSpace;  // the hook may replace itself
   if (on_space) on_space();
   if (!*still_here) return;
@@ -207,6 +229,7 @@ void ComPort::Open() {
   impl_->held.clear();
   impl_->recent.clear();
   impl_->throttled = false;
+  impl_->lost = false;
   impl_->device = std::move(device);
 }
 
@@ -214,6 +237,7 @@ void ComPort::Close() {
   // Reset first: the device may call back while it goes.
   auto device = std::move(impl_->device);
   device.reset();
+  impl_->lost = false;
   impl_->input.clear();
   impl_->held.clear();
   impl_->recent.clear();
@@ -224,9 +248,13 @@ bool ComPort::IsOpen() const {
   return impl_->device != nullptr;
 }
 
+bool ComPort::Lost() const {
+  return impl_->lost;
+}
+
 void ComPort::SetBaud(std::uint32_t baud) {
   impl_->baud = baud;
-  if (impl_->device) impl_->device->SetLineRate(baud);
+  if (impl_->device && !impl_->lost) impl_->device->SetLineRate(baud);
 }
 
 std::uint32_t ComPort::Baud() const {
@@ -244,16 +272,19 @@ platform::SerialDevice* ComPort::Device() {
 void ComPort::SendText(std::string_view text) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t left = text.size();
-  std::size_t done = Device()->Write(data, left);
-  if (done == left) return;
+  platform::SerialDevice* device = Device();
+  if (impl_->CheckLost()) return;
+  std::size_t done = device->Write(data, left);
+  if (done == left || impl_->CheckLost()) return;
   // The transmit buffer is full (an upload still drains): wait for room as
   // the upload itself does, processing messages meanwhile.
   TickLimit limit(impl_->loop, 1092);
   while (done < left) {
     impl_->loop.ProcessMessages();
     if (!impl_->device) throw SerialError("COM port closed while sending");
+    if (impl_->CheckLost()) return;
     done += impl_->device->Write(data + done, left - done);
-    if (done == left) return;
+    if (done == left || impl_->CheckLost()) return;
     if (limit.Expired()) throw SerialError("transmit buffer full");
     impl_->loop.WaitForEvent(limit.MsLeft());
   }
@@ -284,12 +315,14 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
       if (const int r = matcher.Feed(c); r != 0) return r;
       continue;
     }
+    // Nothing more can come from a lost port.
+    if (impl_->CheckLost()) return 0;
     impl_->loop.WaitForEvent(limit.MsLeft());
   }
 }
 
 void ComPort::FlushInput() {
-  if (impl_->device) impl_->device->DiscardInput();
+  if (impl_->device) impl_->device->DiscardInput();  // a lost device only drops its buffer
   impl_->input.clear();
   impl_->throttled = false;
 }

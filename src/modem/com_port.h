@@ -34,7 +34,8 @@ class ComPort {
   void SetBaud(std::uint32_t baud);
   std::uint32_t Baud() const;
 
-  // Queues the bytes unchanged; opens the port first when closed.
+  // Queues the bytes unchanged; opens the port first when closed. A lost
+  // port drops them.
   void SendText(std::string_view text);
 
   // Alternatives joined by "^" (a trailing "^" ignored; an empty alternative
@@ -44,7 +45,8 @@ class ComPort {
   // count exceeds its start plus `ticks` ticks of 55 ms. Unread text from
   // before the call counts; characters after the match stay buffered.
   // Processes messages between characters; the trigger events are held back
-  // until it returns. Opens the port first when closed.
+  // until it returns. Opens the port first when closed. On a lost port it
+  // returns 0 once the characters received before the loss are used up.
   int WaitForReply(std::string_view alternatives, std::uint32_t ticks);
 
   // Discards every received, unread byte.
@@ -58,6 +60,11 @@ class ComPort {
   char TakeChar();
   std::size_t CharsWaiting() const;
 
+  // The open port's device has gone (unplugged, its line hung up). Every wait
+  // on it then ends at once as a wait that saw nothing, and text sent to it
+  // is dropped; closing the port clears this. A silent port is not lost.
+  bool Lost() const;
+
   // Raw transmit access for the upload component: the open device, opening
   // the port first when closed (AutoOpen); throws like Open.
   platform::SerialDevice* Device();
@@ -69,6 +76,9 @@ class ComPort {
   // Queued output has left the transmit buffer (the upload component's cue).
   // Runs from the event loop, also while a WaitForReply runs.
   std::function<void()> OnTransmitSpace;
+  // The device was lost: one line for the log, naming the port and the
+  // system's reason. Runs once per loss, before the waits on the port end.
+  std::function<void(const std::string& line)> OnPortLost;
 
   // The component's implementation details live in the .cpp.
   struct Impl;

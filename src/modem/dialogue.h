@@ -26,6 +26,9 @@ struct DialogueContext {
 
 // A pause that keeps processing messages; blocks in WaitForEvent between checks.
 void PacedDelay(platform::EventLoop& loop, std::uint16_t ms);
+// A pause between exchanges on `port`: over at once when the port is lost,
+// since nothing is left to pace.
+void PacedDelay(platform::EventLoop& loop, std::uint16_t ms, const ComPort& port);
 
 void ProbePort(DialogueContext& c, int n);
 bool EnterFlashMode(DialogueContext& c);
@@ -45,7 +48,8 @@ enum RestartAnswer : int {
 RestartAnswer RestartModemCode(DialogueContext& c);
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
                                   std::uint16_t pause_ms);
-void ResetModemTemplates(DialogueContext& c);
+// True when the reset command went to a port that was not lost.
+bool ResetModemTemplates(DialogueContext& c);
 void CheckProductCode(DialogueContext& c);
 
 }  // namespace pelnix

@@ -14,8 +14,8 @@ using dialogue::Log;
 bool CheckVersion(DialogueContext& c, const std::string& version, const char* suffix) {
   if (c.trailer.ForceUpdate) return true;
   const std::string expected = ("ERROR^" + version).substr(0, 14);
-  PacedDelay(c.loop, 200);
-  PacedDelay(c.loop, 500);
+  PacedDelay(c.loop, 200, c.port);
+  PacedDelay(c.loop, 500, c.port);
   c.port.SendText("ATI0\r");
   const int r = c.port.WaitForReply(expected, 27);
   if (r <= 1) {
@@ -32,24 +32,24 @@ bool CheckVersion(DialogueContext& c, const std::string& version, const char* su
 // The boot loader answered "INTEL": a bad record, a restart of the receiver
 // and another bad record bring it back in step. The answers are not looked at.
 void Resynchronise(DialogueContext& c) {
-  PacedDelay(c.loop, 1500);
+  PacedDelay(c.loop, 1500, c.port);
   c.port.SendText(":0\r");
-  PacedDelay(c.loop, 1500);
+  PacedDelay(c.loop, 1500, c.port);
   c.port.WaitForReply("ERROR", 54);
   c.port.FlushInput();
-  PacedDelay(c.loop, 1500);
+  PacedDelay(c.loop, 1500, c.port);
 
   c.port.SendText("ATYR\r");
-  PacedDelay(c.loop, 1500);
+  PacedDelay(c.loop, 1500, c.port);
   c.port.WaitForReply("Prog HEX", 120);
   c.port.FlushInput();
-  PacedDelay(c.loop, 1500);
+  PacedDelay(c.loop, 1500, c.port);
 
   c.port.SendText(":0\r");
-  PacedDelay(c.loop, 1500);
+  PacedDelay(c.loop, 1500, c.port);
   c.port.WaitForReply("ERROR", 54);
   c.port.FlushInput();
-  PacedDelay(c.loop, 1500);
+  PacedDelay(c.loop, 1500, c.port);
 
   c.port.SendText("AT{A}\r");
 }
@@ -59,7 +59,7 @@ void Resynchronise(DialogueContext& c) {
 bool EnterFlashMode(DialogueContext& c) {
   const int port = c.ports.SelectedPort;
   c.port.SetComNumber(port);
-  PacedDelay(c.loop, 500);
+  PacedDelay(c.loop, 500, c.port);
   try {
     c.port.Open();
     if (PortTable::Flag(c.ports.CodeDamaged, port) == 1) {
@@ -67,7 +67,7 @@ bool EnterFlashMode(DialogueContext& c) {
       Log(c, 18, dialogue::PortSuffix(port));
       return true;
     }
-    PacedDelay(c.loop, 500);
+    PacedDelay(c.loop, 500, c.port);
     c.port.SendText("ATGBOOT5\r");
     if (c.port.WaitForReply("ERROR^Boot>", 100) == 2) {
       Log(c, 18, dialogue::PortSuffix(port));
@@ -91,7 +91,7 @@ bool CheckMainVersion(DialogueContext& c) {
 }
 
 bool EnterProgrammingMode(DialogueContext& c) {
-  PacedDelay(c.loop, 500);
+  PacedDelay(c.loop, 500, c.port);
   c.port.SendText("AT{A}\r");
   switch (c.port.WaitForReply("ERROR^INTEL^Prog HEX", 36)) {
     case 0:

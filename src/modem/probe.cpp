@@ -49,12 +49,12 @@ void ProbePort(DialogueContext& c, int n) {
         break;
       case 2:
         Log(c, 31, port_under_probe == 4 ? "" : suffix);
-        PacedDelay(c.loop, 100);
+        PacedDelay(c.loop, 100, c.port);
         c.port.SendText("ATGM\r");
         switch (c.port.WaitForReply("Starting Modem Code^Corrupt^Missing", 72)) {
           case 1:
             SetFlag(c.ports.Responding, n, 1);
-            PacedDelay(c.loop, 800);
+            PacedDelay(c.loop, 800, c.port);
             break;
           case 2:
             SetFlag(c.ports.Responding, n, 1);
@@ -71,7 +71,7 @@ void ProbePort(DialogueContext& c, int n) {
         }
         break;
     }
-    PacedDelay(c.loop, 100);
+    PacedDelay(c.loop, 100, c.port);
     const std::string identification = c.config.VendorName + "^Boot>";
     if (PortTable::Flag(c.ports.Responding, n) == 1) {
       c.port.SendText("ATI3\r");

@@ -8,7 +8,7 @@ namespace pelnix {
 using dialogue::Log;
 
 RestartAnswer RestartModemCode(DialogueContext& c) {
-  PacedDelay(c.loop, 1000);
+  PacedDelay(c.loop, 1000, c.port);
   c.port.SendText("ATGM\r");
   const int r = c.port.WaitForReply("OK^Starting^Corrupt", 72);
   switch (r) {
@@ -21,7 +21,7 @@ RestartAnswer RestartModemCode(DialogueContext& c) {
       c.config.LoaderAnswered = 0;
       break;
     case 2:
-      PacedDelay(c.loop, 800);
+      PacedDelay(c.loop, 800, c.port);
       Log(c, 27);
       c.config.LoaderAnswered = 1;
       break;
@@ -38,23 +38,26 @@ RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
   // Silence is logged like success: only the restart's answer decides.
   const int r = c.port.WaitForReply("Program was successful^No RX data timeout", limit_ticks);
   Log(c, r == 2 ? 9 : 8);
-  PacedDelay(c.loop, pause_ms);
+  PacedDelay(c.loop, pause_ms, c.port);
   const RestartAnswer answer = RestartModemCode(c);
-  PacedDelay(c.loop, 1000);
+  PacedDelay(c.loop, 1000, c.port);
   return answer;
 }
 
-void ResetModemTemplates(DialogueContext& c) {
-  PacedDelay(c.loop, 200);
+bool ResetModemTemplates(DialogueContext& c) {
+  PacedDelay(c.loop, 200, c.port);
   try {
     c.port.Open();
-    PacedDelay(c.loop, 500);
+    PacedDelay(c.loop, 500, c.port);
     // Templates 0 and 1 back to the factory profiles with auto-answer off,
     // then a reset.
     c.port.SendText("AT&F1S0=0&W&F2S0=0&W1YZ\r");
-    PacedDelay(c.loop, 500);
+    const bool sent = !c.port.Lost();
+    PacedDelay(c.loop, 500, c.port);
+    return sent;
   } catch (const std::exception&) {
     Log(c, 20);
+    return false;
   }
 }
 

@@ -117,6 +117,17 @@ class SerialDevice {
   virtual void DiscardInput() = 0;
 
   virtual void SetReadyHandler(EventLoop::Handler on_ready) = 0;
+
+  // How the log names the port: "COM2 (/dev/ttyUSB0)", "COM2 (\\.\COM2)".
+  virtual std::string Name() const = 0;
+
+  // The device has gone (a USB adapter unplugged, the line hung up): the
+  // system's reason, such as "Input/output error"; nothing while it is there.
+  // A port that merely stays silent is not lost. A lost device stays lost;
+  // the ready handler runs once when it is lost (WaitForEvent wakes for it).
+  // From then on Write takes nothing, Read gives only what had arrived before,
+  // and SetLineRate and DiscardInput do nothing that could fail.
+  virtual std::optional<std::string> Lost() const = 0;
 };
 
 class SerialPorts {

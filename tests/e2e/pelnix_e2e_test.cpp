@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -297,6 +299,30 @@ TEST_F(PelnixE2E, SigtermEndsTheRunThroughTheFinalState) {
   EXPECT_EQ(lines.back(), "Complete.");
   EXPECT_TRUE(DriveCEmpty());
   EXPECT_EQ(StopModem(), 3);  // the image never arrived whole
+}
+
+// The modem's line dies mid-upload (the simulated modem closes its terminal):
+// the updater says which port was lost and why, and ends at once through the
+// final state instead of waiting out its limits.
+TEST_F(PelnixE2E, LostPortEndsTheRunPromptly) {
+  StartModem({"--baud", "115200", "--hang-up-after", "12000"});
+  auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true));
+  ASSERT_TRUE(PumpUntil(
+      {pelnix.get(), modem_.get()}, [&] { return !modem_->Running(); }, 60000))
+      << pelnix->out << modem_->err;
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(modem_->Wait(10000), 3) << "the image cannot have arrived whole";
+  EXPECT_EQ(pelnix->Wait(5000), 1) << "not ended within 5 s of the close:\n" << pelnix->out;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - closed)
+                      .count();
+  std::printf("lost port: exit %lld ms after the line closed\n", static_cast<long long>(ms));
+  const std::string lost = "COM2 (" + (dir_ / "com2").string() + ") was lost: Input/output error";
+  const auto lines = Lines(pelnix->out);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), lost), 1) << pelnix->out;
+  EXPECT_TRUE(HasLine(pelnix->out, "Flashing main code..."));
+  EXPECT_EQ(lines.back(), "Complete.");
+  EXPECT_TRUE(DriveCEmpty());
 }
 
 // "/ver" shows the banner and exits 1; the caption comes from the folder

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,20 +187,84 @@ TEST_F(PtyPort, TransmitQueueHoldsWhatTheLineHasNotTaken) {
   EXPECT_EQ(drained, accepted);
 }
 
-TEST_F(PtyPort, TheFarEndGoingAwayEndsInputWithoutSpinning) {
+// The master closing hangs the slave up: poll() reports POLLHUP and POLLERR,
+// reads give nothing and the terminal's ioctls fail with EIO.
+TEST_F(PtyPort, TheFarEndGoingAwayIsALossReportedOnceWithoutSpinning) {
   auto dev = ports.Open(7);
+  int ready = 0;
+  dev->SetReadyHandler([&] { ++ready; });
   ::close(slave_);
   slave_ = -1;
   ::close(master_);
   master_ = ::open("/dev/null", O_RDONLY);  // keeps TearDown simple
-  const auto& term = static_cast<TermiosSerialDevice&>(*dev);
-  EXPECT_TRUE(Run([&] { return term.HungUp(); }));
+  EXPECT_TRUE(Run([&] { return dev->Lost().has_value(); }));
+  EXPECT_EQ(dev->Lost(), std::optional<std::string>("Input/output error"));
+  EXPECT_EQ(dev->Name(), "COM7 (" + path_ + ")");
+  EXPECT_EQ(ready, 1);
   const std::uint8_t b = 'x';
-  EXPECT_THROW(dev->Write(&b, 1), SerialError);
+  EXPECT_EQ(dev->Write(&b, 1), 0u);
+  EXPECT_NO_THROW(dev->SetLineRate(115200));
+  EXPECT_NO_THROW(dev->DiscardInput());
   // Nothing is watched any more, so a wait blocks for its whole limit.
   const std::uint64_t before = loop.Millis();
   loop.WaitForEvent(50);
   EXPECT_GE(loop.Millis() - before, 45u);
+  EXPECT_EQ(ready, 1);
+}
+
+// Writing into a line that has gone finds the loss too; it is reported from
+// the loop, not inside the write.
+TEST_F(PtyPort, AWriteIntoAGoneLineIsALoss) {
+  auto dev = ports.Open(7);
+  int ready = 0;
+  dev->SetReadyHandler([&] { ++ready; });
+  ::close(slave_);
+  slave_ = -1;
+  ::close(master_);
+  master_ = ::open("/dev/null", O_RDONLY);
+  const std::string at = "AT\r";
+  dev->Write(reinterpret_cast<const std::uint8_t*>(at.data()), at.size());
+  EXPECT_EQ(dev->Lost(), std::optional<std::string>("Input/output error"));
+  EXPECT_EQ(ready, 0);
+  loop.ProcessMessages();
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(dev->OutQueued(), 0u);
+}
+
+// Only the master's end counts: another program closing its own handle on
+// the slave (the simulated modem keeps one) is no hang-up, and a quiet line
+// is never lost.
+TEST_F(PtyPort, AQuietLineWithItsMasterOpenIsNotLost) {
+  auto dev = ports.Open(7);
+  ::close(slave_);
+  slave_ = -1;
+  Run([] { return false; }, 100);
+  EXPECT_FALSE(dev->Lost());
+  ASSERT_EQ(::write(master_, "OK", 2), 2);
+  std::uint8_t buf[4];
+  std::size_t got = 0;
+  EXPECT_TRUE(Run([&] { return (got += dev->Read(buf, sizeof buf)) == 2; }));
+  EXPECT_FALSE(dev->Lost());
+}
+
+// End to end through the component: the wait ends at the hang-up with
+// nothing seen, and the log line names the port and the system's reason.
+TEST_F(PtyPort, ComPortWaitEndsAtTheHangUp) {
+  ComPort port(loop, ports);
+  port.SetComNumber(7);
+  std::vector<std::string> lost;
+  port.OnPortLost = [&](const std::string& line) { lost.push_back(line); };
+  port.Open();
+  loop.StartTimer(100, [&] {
+    ::close(slave_);
+    slave_ = -1;
+    ::close(master_);
+    master_ = ::open("/dev/null", O_RDONLY);
+  });
+  const std::uint64_t before = loop.Millis();
+  EXPECT_EQ(port.WaitForReply("OK", 182), 0);  // 10 s
+  EXPECT_LT(loop.Millis() - before, 5000u);
+  EXPECT_EQ(lost, std::vector<std::string>{"COM7 (" + path_ + ") was lost: Input/output error"});
 }
 
 TEST_F(PtyPort, ComPortWaitsForAReplyOverTheTerminal) {

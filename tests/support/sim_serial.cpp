@@ -35,6 +35,8 @@ class SimSerialDevice : public SerialDevice {
   void SetReadyHandler(platform::EventLoop::Handler on_ready) override {
     line_.SetReadyHandler(std::move(on_ready));
   }
+  std::string Name() const override { return "COM" + std::to_string(line_.ComNumber()); }
+  std::optional<std::string> Lost() const override { return line_.Failure(); }
 
  private:
   SimLine& line_;
@@ -97,8 +99,21 @@ void SimLine::DeviceClosed() {
   drain_scheduled_ = false;
 }
 
+void SimLine::Fail(std::string reason) {
+  if (failure_) return;
+  failure_ = std::move(reason);
+  failed_at_ = loop_.Time();
+  presence = PortPresence::kMissing;
+  tx_.clear();  // what had not left is lost with the line
+  NotifyReady();
+}
+
+void SimLine::FailAt(std::uint64_t at, std::string reason) {
+  loop_.At(std::max(at, loop_.Time()), [this, r = std::move(reason)] { Fail(r); });
+}
+
 std::size_t SimLine::Write(const std::uint8_t* data, std::size_t size) {
-  if (!open_) return 0;
+  if (!open_ || failure_) return 0;
   if (fail_writes) throw SerialError("COM" + std::to_string(com_number_) + ": write failed");
   const std::size_t n = std::min(size, SerialDevice::kTxBufferSize - tx_.size());
   if (n == 0) return 0;
@@ -160,7 +175,7 @@ void SimLine::SetClearToSend(bool on) {
 }
 
 void SimLine::Drain() {
-  if (!open_ || tx_.empty() || !cts_) return;
+  if (!open_ || failure_ || tx_.empty() || !cts_) return;
   const std::uint64_t now = loop_.Time();
   // Byte k of a transmission leaves (k + 1) / rate seconds after it started.
   const std::uint64_t due = (now - busy_since_) * drain_rate_ / 1000;
@@ -185,7 +200,7 @@ void SimLine::NotifyReady() {
 
 void SimLine::ToHost(std::string_view bytes, std::uint64_t at) {
   loop_.At(std::max(at, loop_.Time()), [this, b = std::string(bytes)] {
-    if (!open_) return;
+    if (!open_ || failure_) return;
     rx_.insert(rx_.end(), b.begin(), b.end());
     Record(delivered_, loop_.Time(), b);
     NotifyReady();

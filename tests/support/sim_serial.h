@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,17 @@ class SimLine {
   PortPresence presence = PortPresence::kPresent;
   // Write throws SerialError, as a port that fails while sending.
   bool fail_writes = false;
+
+  // The line dies now, as an unplugged adapter: the open device reports
+  // itself lost with `reason` (its ready handler runs once), nothing more
+  // passes either way, and the port is missing from then on.
+  void Fail(std::string reason = "Input/output error");
+  // The same at virtual time `at`.
+  void FailAt(std::uint64_t at, std::string reason = "Input/output error");
+  // The reason given to Fail; nothing while the line works.
+  const std::optional<std::string>& Failure() const { return failure_; }
+  // Virtual time of the failure.
+  std::uint64_t FailedAt() const { return failed_at_; }
 
   // Bytes per second leaving the transmit buffer; 0 (the default): they leave
   // the moment they are written. 11520 is a 115200-baud 8N1 line.
@@ -127,6 +139,8 @@ class SimLine {
   std::uint32_t drain_step_ = 5;
   std::uint32_t line_rate_ = 0;
   bool cts_ = true;
+  std::optional<std::string> failure_;
+  std::uint64_t failed_at_ = 0;
 
   bool open_ = false;
   std::uint64_t generation_ = 0;  // counts opens; events of an earlier open are stale

@@ -227,6 +227,50 @@ case_escape() {
 }
 
 # The vendor's tool on Windows: it reads the package back and expands the image.
+ms_now() { echo $(($(date +%s%N) / 1000000)); }
+
+# The modem's line dies halfway through the upload (the simulated modem
+# closes its terminal and exits): the log names the port and Wine's reason,
+# and the run ends through the final state within 5 s of the close.
+case_lost_port() {
+  new_case lost-port
+  local half=$(($(stat -c %s "$dist/DEMO.HEX") / 2))
+  start_modem --baud 115200 --hang-up-after "$half" --expect "$dist/DEMO.HEX"
+  wine "$probe" watch 120000 >"$case_dir/probe.out" 2>"$case_dir/probe.err" &
+  local probe_pid=$!
+  (cd "$case_dir/cwd" && exec timeout -k 10 240 wine "$demo" /ud) >"$case_dir/pelnix.out" 2>&1 &
+  local pid=$! closed="" ended="" i
+  for i in $(seq 1 6000); do  # 120 s
+    if [ -z "$closed" ] && ! proc_alive "$modem_pid"; then closed=$(ms_now); fi
+    if [ -z "$ended" ] && ! proc_alive "$pid"; then ended=$(ms_now); fi
+    [ -n "$closed" ] && [ -n "$ended" ] && break
+    sleep 0.02
+  done
+  wait "$pid"
+  local rc=$?
+  proc_wait "$probe_pid" 150
+  stop_modem
+  local took=-1
+  [ -n "$closed" ] && [ -n "$ended" ] && took=$((ended - closed))
+  echo "lost port: exit $took ms after the line closed" >"$case_dir/timing.txt"
+  cat "$case_dir/timing.txt"
+  expect "exit code $rc, not 1" [ "$rc" -eq 1 ]
+  expect "the modem did not hang up (modemsim exit $modem_rc)" [ "$modem_rc" -eq 3 ]
+  expect "ended $took ms after the close, not within 5 s" test "$took" -ge 0 -a "$took" -le 5000
+  # Wine's reason: the pending read's ERROR_BROKEN_PIPE, or a write's
+  # ERROR_NOT_READY when a write meets the closed terminal first.
+  expect "no line naming the lost port" grep -qxE \
+    'COM2 \(\\\\\.\\COM2\) was lost: (Broken pipe|Not ready)\.' "$case_dir/probe.out"
+  expect "the lost port logged more than once" \
+    [ "$(grep -c 'was lost:' "$case_dir/probe.out")" -eq 1 ]
+  expect "upload never began" has_line "$case_dir/probe.out" "Flashing main code..."
+  # The final state's "Complete." comes just before the window goes, too
+  # late for the probe to read it; exit code 1 after the upload began, with
+  # drive C: cleaned, only comes from the final state.
+  expect "temporary files left on drive C:" no_temp_files
+  finish_case "lost port mid-upload: the port named, exit 1 within 5 s ($took ms)"
+}
+
 case_pack_tool() {
   new_case pack-tool
   (cd "$case_dir/cwd" && exec timeout -k 10 60 wine "$dist/pelnix-pack.exe" extract "$(winpath "$demo")" out) \
@@ -409,5 +453,6 @@ case_unicode_folder
 case_read_only_folder
 case_dpi_144
 case_signed
+case_lost_port
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -95,6 +95,7 @@ TermiosSerialDevice::TermiosSerialDevice(PollEventLoop& loop, int fd, std::strin
 }
 
 TermiosSerialDevice::~TermiosSerialDevice() {
+  *alive_ = false;
   if (watching_) loop_.Unwatch(watch_);
   // A real UART held up by CTS would make close() wait for its output;
   // drop what is stuck there. (A pseudo-terminal reports nothing queued,
@@ -108,6 +109,7 @@ void TermiosSerialDevice::SetLineRate(std::uint32_t baud) {
   speed_t speed;
   if (!ToSpeed(baud, speed))
     throw SerialError(name_ + ": unsupported rate " + std::to_string(baud));
+  if (lost_) return;  // nothing left to set
   termios t{};
   if (::tcgetattr(fd_, &t) != 0) throw SerialError(Describe(name_, "cannot read the line", errno));
   ::cfsetispeed(&t, speed);
@@ -118,13 +120,13 @@ void TermiosSerialDevice::SetLineRate(std::uint32_t baud) {
 }
 
 std::size_t TermiosSerialDevice::Write(const std::uint8_t* data, std::size_t size) {
-  if (hung_up_) throw SerialError(name_ + ": the line is gone");
+  if (lost_) return 0;
   const std::size_t n = std::min(size, kTxBufferSize - tx_.size());
   tx_.insert(tx_.end(), data, data + n);
   Flush();
+  if (lost_) NotifyLater();
   UpdateEvents();
-  if (hung_up_) throw SerialError(name_ + ": write failed");
-  return n;
+  return n;  // taken; if the line went meanwhile, lost with it
 }
 
 std::size_t TermiosSerialDevice::Read(std::uint8_t* data, std::size_t size) {
@@ -138,9 +140,37 @@ std::size_t TermiosSerialDevice::Read(std::uint8_t* data, std::size_t size) {
 
 void TermiosSerialDevice::DiscardInput() {
   rx_.clear();
+  if (lost_) return;
   ::tcflush(fd_, TCIFLUSH);
   UpdateEvents();
 }
+
+void TermiosSerialDevice::MarkLost(std::string reason) {
+  if (lost_) return;
+  lost_ = std::move(reason);
+  tx_.clear();  // it cannot leave any more
+}
+
+// A loss found inside Write is reported from the loop, never inside the
+// caller's Write.
+void TermiosSerialDevice::NotifyLater() {
+  std::weak_ptr<bool> weak = alive_;
+  loop_.Post([this, weak] {
+    if (weak.expired() || !ready_) return;
+    auto handler = ready_;  // the handler may close the port, destroying this device
+    handler();
+  });
+}
+
+namespace {
+
+// The errors of read() and write() that say the device has gone; any other
+// hard error leaves the descriptor as unusable, so it counts the same.
+bool IsTransient(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+}  // namespace
 
 bool TermiosSerialDevice::FillInput() {
   bool got = false;
@@ -154,8 +184,8 @@ bool TermiosSerialDevice::FillInput() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-      hung_up_ = true;  // EIO: the far end closed
+    // EIO, ENXIO, ENODEV: the far end closed, the adapter was unplugged.
+    if (n < 0 && !IsTransient(errno)) MarkLost(std::strerror(errno));
     break;
   }
   return got;
@@ -174,17 +204,14 @@ bool TermiosSerialDevice::Flush() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      hung_up_ = true;
-      tx_.clear();  // it cannot leave any more
-    }
+    if (n < 0 && !IsTransient(errno)) MarkLost(std::strerror(errno));
     break;
   }
   return sent;
 }
 
 void TermiosSerialDevice::UpdateEvents() {
-  if (hung_up_) {
+  if (lost_) {
     // A hung-up descriptor reports POLLHUP forever; stop watching it.
     if (watching_) loop_.Unwatch(watch_);
     watching_ = false;
@@ -197,15 +224,27 @@ void TermiosSerialDevice::UpdateEvents() {
 }
 
 void TermiosSerialDevice::OnPoll(short revents) {
+  const bool was_lost = lost_.has_value();
   bool changed = false;
   if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
     changed = FillInput();
-    if (!changed && (revents & (POLLHUP | POLLERR | POLLNVAL))) hung_up_ = true;
+    if (!changed && !lost_ && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      // A hung-up terminal reads as empty; its ioctls then fail with EIO.
+      // (A pseudo-terminal's slave reports no hang-up while its master is open.)
+      termios t{};
+      if (revents & POLLNVAL) {
+        MarkLost(std::strerror(EBADF));
+      } else if (::tcgetattr(fd_, &t) != 0) {
+        MarkLost(std::strerror(errno));
+      } else {
+        MarkLost("the line hung up");
+      }
+    }
   }
-  if (!hung_up_ && (revents & POLLOUT)) changed = Flush() || changed;
+  if (!lost_ && (revents & POLLOUT)) changed = Flush() || changed;
   UpdateEvents();
   // Last: the handler may close the port, destroying this device.
-  if (changed && ready_) {
+  if ((changed || lost_.has_value() != was_lost) && ready_) {
     auto handler = ready_;
     handler();
   }

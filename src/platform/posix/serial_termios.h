@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
@@ -49,10 +50,11 @@ class TermiosSerialDevice : public SerialDevice {
   std::size_t Read(std::uint8_t* data, std::size_t size) override;
   void DiscardInput() override;
   void SetReadyHandler(EventLoop::Handler on_ready) override { ready_ = std::move(on_ready); }
-
-  // The other end went away (a pseudo-terminal's master closed, a USB
-  // adapter unplugged): nothing more arrives, writes fail.
-  bool HungUp() const { return hung_up_; }
+  std::string Name() const override { return name_; }
+  // EIO, ENXIO or ENODEV from a read or write, or a hang-up that poll()
+  // reports and the terminal confirms (a pseudo-terminal's master closed, a
+  // USB adapter unplugged).
+  std::optional<std::string> Lost() const override { return lost_; }
 
  private:
   static constexpr std::size_t kRxBufferSize = 8192;
@@ -61,6 +63,8 @@ class TermiosSerialDevice : public SerialDevice {
   bool FillInput();
   bool Flush();
   void UpdateEvents();
+  void MarkLost(std::string reason);
+  void NotifyLater();
 
   PollEventLoop& loop_;
   int fd_;
@@ -69,8 +73,10 @@ class TermiosSerialDevice : public SerialDevice {
   bool watching_ = false;
   std::deque<std::uint8_t> tx_;
   std::deque<std::uint8_t> rx_;
-  bool hung_up_ = false;
+  std::optional<std::string> lost_;
   EventLoop::Handler ready_;
+  // Shared with posted notices so that they do nothing once the device is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace pelnix::platform::posix

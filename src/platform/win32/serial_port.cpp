@@ -17,6 +17,35 @@ std::string ErrorText(const std::string& what, DWORD error) {
   return what + " (error " + std::to_string(error) + ")";
 }
 
+// Errors of the overlapped I/O that say the device has gone: the driver's
+// answers for an unplugged adapter, and Wine's for a pseudo-terminal whose
+// other end closed (reads end with ERROR_BROKEN_PIPE, writes fail at once
+// with ERROR_NOT_READY).
+bool MeansLost(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NOT_READY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The system's text for an error, without its line end.
+std::string SystemText(DWORD error) {
+  char text[512] = {};
+  const DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  std::string s(text, n);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s.empty() ? "error " + std::to_string(error) : s;
+}
+
 }  // namespace
 
 void ApplyLineSettings(DCB& dcb, DWORD baud) {
@@ -77,6 +106,7 @@ struct Win32SerialDevice::Io {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     bool pending = false;
     bool failed = false;  // never started; its event was set by hand
+    DWORD error = 0;      // why it never started
     std::size_t size = 0;
 
     void Begin(std::size_t bytes) {
@@ -85,10 +115,12 @@ struct Win32SerialDevice::Io {
       ResetEvent(event);
       pending = true;
       failed = false;
+      error = 0;
       size = bytes;
     }
-    void FailNow() {
+    void FailNow(DWORD why) {
       failed = true;
+      error = why;
       SetEvent(event);
     }
     bool Completed() const { return pending && WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
@@ -115,6 +147,7 @@ Win32SerialDevice::Win32SerialDevice(Win32EventLoop& loop, HANDLE handle, std::s
 }
 
 Win32SerialDevice::~Win32SerialDevice() {
+  *alive_ = false;
   loop_.RemoveSource(this);
   if (read_retry_) loop_.CancelTimer(*read_retry_);
   CancelIo(handle_);
@@ -131,6 +164,7 @@ Win32SerialDevice::~Win32SerialDevice() {
 }
 
 void Win32SerialDevice::SetLineRate(std::uint32_t baud) {
+  if (lost_) return;  // nothing left to set
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle_, &dcb)) {
@@ -146,15 +180,30 @@ void Win32SerialDevice::SetReadyHandler(EventLoop::Handler on_ready) {
   on_ready_ = std::move(on_ready);
 }
 
+void Win32SerialDevice::MarkLost(DWORD error) {
+  if (lost_) return;
+  lost_ = SystemText(error);
+  output_.clear();
+  in_flight_ = 0;
+  if (read_retry_) loop_.CancelTimer(*read_retry_);
+  read_retry_.reset();
+  std::weak_ptr<bool> weak = alive_;
+  loop_.Post([this, weak] {
+    if (weak.expired() || !on_ready_) return;
+    const EventLoop::Handler handler = on_ready_;  // it may close the port
+    handler();
+  });
+}
+
 void Win32SerialDevice::StartRead() {
   Io::Op& op = io_->read;
-  if (op.pending || read_retry_ || input_.size() >= kInputLimit) return;
+  if (lost_ || op.pending || read_retry_ || input_.size() >= kInputLimit) return;
   const std::size_t want = std::min(kReadChunk, kInputLimit - input_.size());
   op.Begin(want);
   if (!ReadFile(handle_, io_->read_buffer.data(), static_cast<DWORD>(want), nullptr,
-                &op.overlapped) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    op.FailNow();
+                &op.overlapped)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) op.FailNow(error);
   }
 }
 
@@ -170,11 +219,15 @@ bool Win32SerialDevice::TakeReadResult() {
   if (!op.Completed()) return false;
   op.pending = false;
   DWORD got = 0;
+  DWORD error = op.error;
   // Wine ends a read that ran into a total timeout with ERROR_TIMEOUT and a
   // count; the bytes count either way.
-  if (!op.failed) GetOverlappedResult(handle_, &op.overlapped, &got, FALSE);
+  if (!op.failed && !GetOverlappedResult(handle_, &op.overlapped, &got, FALSE))
+    error = GetLastError();
   input_.insert(input_.end(), io_->read_buffer.begin(), io_->read_buffer.begin() + got);
-  if (got == 0) {
+  if (MeansLost(error)) {
+    MarkLost(error);
+  } else if (got == 0) {
     RetryReadLater();
   } else {
     StartRead();
@@ -184,16 +237,16 @@ bool Win32SerialDevice::TakeReadResult() {
 
 void Win32SerialDevice::StartWrite() {
   Io::Op& op = io_->write;
-  if (op.pending || output_.empty()) return;
+  if (lost_ || op.pending || output_.empty()) return;
   const std::size_t size = std::min(kWriteChunk, output_.size());
   std::copy_n(output_.begin(), size, io_->write_buffer.begin());
   output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(size));
   op.Begin(size);
   in_flight_ = size;
   if (!WriteFile(handle_, io_->write_buffer.data(), static_cast<DWORD>(size), nullptr,
-                 &op.overlapped) &&
-      GetLastError() != ERROR_IO_PENDING) {
-    op.FailNow();
+                 &op.overlapped)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) op.FailNow(error);
   }
 }
 
@@ -203,6 +256,14 @@ bool Win32SerialDevice::TakeWriteResult() {
   op.pending = false;
   DWORD sent = 0;
   const bool ok = !op.failed && GetOverlappedResult(handle_, &op.overlapped, &sent, FALSE);
+  if (!ok) {
+    const DWORD error = op.failed ? op.error : GetLastError();
+    if (MeansLost(error)) {
+      in_flight_ = 0;
+      MarkLost(error);
+      return true;
+    }
+  }
   // A write that stopped short without an error goes on
   // with the rest; bytes of a failed write are lost, as on a line that drops
   // them, so the count comes down either way.
@@ -217,6 +278,7 @@ bool Win32SerialDevice::TakeWriteResult() {
 
 std::size_t Win32SerialDevice::Write(const std::uint8_t* data, std::size_t size) {
   TakeWriteResult();
+  if (lost_) return 0;
   const std::size_t queued = output_.size() + in_flight_;
   const std::size_t room = queued < kTxBufferSize ? kTxBufferSize - queued : 0;
   const std::size_t taken = std::min(size, room);
@@ -240,6 +302,10 @@ std::size_t Win32SerialDevice::Read(std::uint8_t* data, std::size_t size) {
 }
 
 void Win32SerialDevice::DiscardInput() {
+  if (lost_) {
+    input_.clear();
+    return;
+  }
   Io::Op& op = io_->read;
   if (op.pending) {
     CancelIoEx(handle_, &op.overlapped);

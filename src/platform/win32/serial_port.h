@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
@@ -62,6 +63,8 @@ class Win32SerialDevice final : public SerialDevice, public IoSource {
   std::size_t Read(std::uint8_t* data, std::size_t size) override;
   void DiscardInput() override;
   void SetReadyHandler(EventLoop::Handler on_ready) override;
+  std::string Name() const override { return name_ + " (\\\\.\\" + name_ + ")"; }
+  std::optional<std::string> Lost() const override { return lost_; }
 
   void CollectWaitHandles(std::vector<HANDLE>& handles) override;
   bool Service() override;
@@ -74,6 +77,9 @@ class Win32SerialDevice final : public SerialDevice, public IoSource {
   void StartRead();
   void StartWrite();
   void RetryReadLater();
+  // The device has gone: keep the system's text, drop what cannot leave, and
+  // tell the ready handler from the loop.
+  void MarkLost(DWORD error);
 
   Win32EventLoop& loop_;
   HANDLE handle_;
@@ -84,6 +90,9 @@ class Win32SerialDevice final : public SerialDevice, public IoSource {
   std::size_t in_flight_ = 0;        // handed to WriteFile, not completed
   EventLoop::Handler on_ready_;
   std::optional<EventLoop::TimerId> read_retry_;
+  std::optional<std::string> lost_;
+  // Shared with posted notices so that they do nothing once the device is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace pelnix::platform::win32
