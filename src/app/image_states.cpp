@@ -139,9 +139,10 @@ void TForm1::FinishModem() {
   RemoveFile(host_.os, package.HexFile);
   DebugLog(11);
   Log(12);
-  const bool reset_sent = ResetModemTemplates(dialogue);
-  // A port lost before the reset went out leaves the modem unfinished.
-  RunSucceeded = reset_sent || !ApdComPort1.Lost() ? 1 : 0;
+  // The modem has accepted its main code: a reset that cannot be sent (the
+  // port gone or refusing) is logged, and the update still counts.
+  ResetModemTemplates(dialogue);
+  RunSucceeded = 1;
   UpdateState = 99;
   Timer1.SetEnabled(true);
 }

@@ -49,7 +49,7 @@ RestartAnswer RestartModemCode(DialogueContext& c);
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
                                   std::uint16_t pause_ms);
 // True when the reset command went to a port that was not lost.
-bool ResetModemTemplates(DialogueContext& c);
+void ResetModemTemplates(DialogueContext& c);
 void CheckProductCode(DialogueContext& c);
 
 }  // namespace pelnix

@@ -44,7 +44,7 @@ RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
   return answer;
 }
 
-bool ResetModemTemplates(DialogueContext& c) {
+void ResetModemTemplates(DialogueContext& c) {
   PacedDelay(c.loop, 200, c.port);
   try {
     c.port.Open();
@@ -52,12 +52,9 @@ bool ResetModemTemplates(DialogueContext& c) {
     // Templates 0 and 1 back to the factory profiles with auto-answer off,
     // then a reset.
     c.port.SendText("AT&F1S0=0&W&F2S0=0&W1YZ\r");
-    const bool sent = !c.port.Lost();
     PacedDelay(c.loop, 500, c.port);
-    return sent;
   } catch (const std::exception&) {
     Log(c, 20);
-    return false;
   }
 }
 

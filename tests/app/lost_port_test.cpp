@@ -1,6 +1,7 @@
 // The modem's port goes away at every phase of a run: the log names the
-// port and the reason once, and the run ends with exit code 1 within 5
-// seconds of the fault, whatever waits and pauses the phase still had ahead.
+// port and the reason once, and the run ends within 5 seconds of the fault,
+// whatever waits and pauses the phase still had ahead: with exit code 1,
+// except once the modem has accepted its main code (the closing reset).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +54,7 @@ struct Phase {
   std::function<bool(const LostPortPhase&, const TForm1&)> fault;
   // The run ends through the final state; a probe ends the scan instead.
   bool final_state = true;
+  int exit_code = 1;
 };
 
 void PrintTo(const Phase& phase, std::ostream* os) {
@@ -67,7 +69,7 @@ class LostPortPhase : public LostPortRun, public ::testing::WithParamInterface<P
   std::uint64_t HexSize() const { return hex_size_; }
 };
 
-TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalStateWithExitCodeOne) {
+TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalState) {
   const Phase& phase = GetParam();
   PackageSpec spec;
   if (phase.boot_image) spec.boot_hex = MakeHex(120, 7);
@@ -83,7 +85,7 @@ TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalStateWithExitCodeOne) {
   When([](const TForm1& f) { return f.UpdateState == 99; },
        [&](TForm1& f) { succeeded = f.RunSucceeded; });
 
-  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(Run(), phase.exit_code);
 
   ASSERT_TRUE(line.Failure().has_value()) << "the fault never came";
   EXPECT_EQ(LogCount(kLostLine), 1);
@@ -91,7 +93,7 @@ TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalStateWithExitCodeOne) {
   RecordProperty("fault_to_end_ms", static_cast<int>(h_.loop.Time() - line.FailedAt()));
   if (phase.final_state) {
     EXPECT_EQ(view_.Lines().back(), MessageText(14, 1));
-    EXPECT_EQ(succeeded, 0);
+    EXPECT_EQ(succeeded, phase.exit_code == 0 ? 1 : 0);
   }
   EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
 }
@@ -131,8 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
               [](const LostPortPhase&, const TForm1& f) { return InState(f, 70); }},
         Phase{"restart", false, StartState::kMainCode,
               [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGM\r"); }},
+        // The main code is in: the update counts even though the templates
+        // could not be reset.
         Phase{"reset", false, StartState::kMainCode,
-              [](const LostPortPhase&, const TForm1& f) { return InState(f, 90); }},
+              [](const LostPortPhase&, const TForm1& f) { return InState(f, 90); }, true, 0},
         // A modem in its boot loader with damaged code: no product code
         // query, flash mode without a command.
         Phase{"damaged_code_probe", false, StartState::kBootCorrupt,
