@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
@@ -15,6 +16,22 @@ namespace {
 void LogRefusedName(PackageState& s, int n, const std::string& problem) {
   s.log.Line("Companion file #" + std::to_string(n) +
              " was skipped: its name is not a plain file name (" + problem + ").");
+}
+
+// Two companions that Windows takes for the same file would overwrite each
+// other in the current directory before placement: the later one is refused.
+// Returns the number of the earlier companion of that name; 0 when none.
+int EarlierOfTheSameName(const std::array<std::string, 4>& names, int n) {
+  for (int i = 1; i < n; ++i) {
+    const std::string& earlier = names[static_cast<std::size_t>(i - 1)];
+    if (!earlier.empty() && SameFileName(earlier, names[static_cast<std::size_t>(n - 1)])) return i;
+  }
+  return 0;
+}
+
+void LogRepeatedName(PackageState& s, int n, int earlier) {
+  s.log.Line("Companion file #" + std::to_string(n) +
+             " was skipped: its name repeats that of file #" + std::to_string(earlier) + ".");
 }
 
 // From the last "." to the end; empty without a ".".
@@ -34,6 +51,10 @@ bool SplitCompanionFile(PackageState& s, int n) {
     LogRefusedName(s, n, problem);
     return true;  // the modem has its code by now; only this file is left out
   }
+  if (const int earlier = EarlierOfTheSameName(s.config.CompanionNames, n); earlier != 0) {
+    LogRepeatedName(s, n, earlier);
+    return true;
+  }
   s.log.Line("Breaking apart file #" + std::to_string(n) + ".");
   return ExtractSegment(s, static_cast<Segment>(static_cast<int>(Segment::kCompanion1) + n - 1));
 }
@@ -46,6 +67,10 @@ void PlaceCompanionFiles(PackageState& s) {
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
       LogRefusedName(s, i + 1, problem);
+      continue;
+    }
+    if (const int earlier = EarlierOfTheSameName(s.trailer.CompanionNames, i + 1); earlier != 0) {
+      LogRepeatedName(s, i + 1, earlier);
       continue;
     }
     if (Extension(name) == ".INF") {  // case-sensitive, as the package names it
