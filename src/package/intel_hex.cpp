@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kMaxRecordChars = 1 + 2 * 260;
 constexpr std::size_t kMinRecordChars = 11;
 constexpr std::uint16_t kBad = 0x100;
+constexpr std::size_t kRunChunk = 64 * 1024;
 
 constexpr std::array<std::uint16_t, 256> MakeDigitTable() {
   std::array<std::uint16_t, 256> t{};
@@ -239,10 +240,20 @@ void IntelHexChecker::Record(const char* p, std::size_t length) {
 bool IntelHexChecker::Place(std::uint64_t first, const std::uint8_t* data, std::size_t count,
                             std::uint64_t& conflict) {
   const std::uint64_t end = first + count;
-  // The common case: this record continues the previous one's run.
+  // The common case: this record continues the previous one's run. A long
+  // stretch is kept in runs of at most kRunChunk bytes, each reserved whole,
+  // so that growing never copies what was stored.
   if (last_run_ != runs_.end() && last_run_->first + last_run_->second.size() == first &&
       end <= next_run_start_) {
-    last_run_->second.insert(last_run_->second.end(), data, data + count);
+    std::vector<std::uint8_t>& bytes = last_run_->second;
+    if (bytes.size() + count <= kRunChunk) {
+      bytes.insert(bytes.end(), data, data + count);
+    } else {
+      std::vector<std::uint8_t> next;
+      next.reserve(kRunChunk);
+      next.assign(data, data + count);
+      last_run_ = runs_.emplace_hint(std::next(last_run_), first, std::move(next));
+    }
     return true;
   }
   // Otherwise walk the runs that meet [first, end): where one does, its bytes
