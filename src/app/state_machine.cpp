@@ -105,6 +105,7 @@ void TForm1::StartOfRun() {
   holds_run_lock_ = host_.os.HoldSingleInstanceLock();
   if (!holds_run_lock_) {
     Timer1.SetEnabled(false);
+    ParseCommandLine();  // touches nothing, and shows the log in debug mode
     Memo1.Line(kAnotherUpdateRunning);
     UpdateState = 99;
     Timer1.SetEnabled(true);

@@ -312,6 +312,7 @@ TEST_F(Startup, SecondUpdateTouchesNoFileAndNoPort) {
   }
 
   EXPECT_EQ(Run({"/ud", "2"}), 1);
+  EXPECT_EQ(view_.heights, std::vector<int>{303});  // debug mode shows the line
   EXPECT_EQ(
       view_.Lines(),
       (std::vector<std::string>{
