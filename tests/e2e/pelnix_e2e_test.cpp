@@ -280,6 +280,10 @@ TEST_F(PelnixE2E, DriveCFullEndsCleanly) {
   const auto commands = ModemCommands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATGBOOT5"), 0);
   if (!mounted) std::cout << "[ NOTE     ] no tmpfs mount here: drive C: was a file size limit\n";
+  for (const auto& line : Lines(pelnix->out)) {
+    if (line.find(mounted ? "Disk full" : "I/O error 27") != std::string::npos)
+      std::cout << "[ NOTE     ] " << line << "\n";
+  }
 }
 
 // Killed mid-upload, the run leaves its read-only files on drive C: and the
