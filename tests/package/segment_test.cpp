@@ -166,8 +166,10 @@ const DestinationCase kDestinationCases[] = {
      "cannot create", "Path not found"},
     {"NameTakenByAFolder", [](const std::string& path) { test::fs::create_directory(path); },
      "cannot create", "Access denied"},
+#ifndef _WIN32
     {"DiskFull", [](const std::string& path) { test::fs::create_symlink("/dev/full", path); },
      "cannot write", "Disk full"},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Package, ImageDestination, ::testing::ValuesIn(kDestinationCases),
