@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "pack_commands.h"
+#include "package/temp_path.h"
 
 #ifdef _WIN32
 #include "lz/lz_utils.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
   // Compressed headers carry the source's FileVersion, as the updater's do.
   pelnix::lz::SetVersionInfoReader(&pelnix::platform::win32::ReadVersionInfoValue);
 #endif
+  // Scratch folders go with the process, also when a crash or Ctrl-C ends it.
+  pelnix::RemoveScratchFoldersOnFatalSignals();
   CLI::App app{"Build, inspect and extract Pelnix update packages; compress and expand files."};
   app.name("pelnix-pack");
   app.require_subcommand(1, 1);
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
       return c.run();
     } catch (const std::exception& e) {
       std::cerr << "pelnix-pack " << c.sub->get_name() << ": " << e.what() << "\n";
+      return 1;
+    } catch (...) {
+      // Caught so that the stack unwinds and every scratch folder is removed.
+      std::cerr << "pelnix-pack " << c.sub->get_name() << ": unknown error\n";
       return 1;
     }
   }

@@ -24,6 +24,8 @@ inline constexpr char kDefaultCaption[] = "Please wait while your modem is being
 inline constexpr char kVersionBanner[] = "Pelnix Version 1.01";
 inline constexpr char kMessageKey[] = "\\Software\\Veltane\\Ostrel\\Strings\\Pelnix";
 inline constexpr char kMessageValue[] = "Message";
+inline constexpr char kAnotherUpdateRunning[] =
+    "Another update is running; this one ends without touching the modem.";
 inline constexpr int kNormalHeight = 96;
 inline constexpr int kDebugHeight = 303;
 inline constexpr std::uint32_t kTimerInterval = 200;
@@ -110,6 +112,7 @@ class TForm1 {
   platform::Host& host_;
   std::vector<std::string> args_;
   bool step_running_ = false;
+  bool holds_run_lock_ = false;  // the single-instance lock, taken in state 0
   bool echo_registered_ = false;
   bool terminating_ = false;
   std::uint32_t progress_divisor_ = 1;

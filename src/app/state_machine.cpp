@@ -100,6 +100,17 @@ void TForm1::RunStep(std::uint16_t state) {
 }
 
 void TForm1::StartOfRun() {
+  // Two updates would share drive C:'s fixed names and the modem: the second
+  // one touches neither, and ends through the final state.
+  holds_run_lock_ = host_.os.HoldSingleInstanceLock();
+  if (!holds_run_lock_) {
+    Timer1.SetEnabled(false);
+    ParseCommandLine();  // touches nothing, and shows the log in debug mode
+    Memo1.Line(kAnotherUpdateRunning);
+    UpdateState = 99;
+    Timer1.SetEnabled(true);
+    return;
+  }
   DeleteTempFiles(host_.os);
   Timer1.SetEnabled(false);
   ParseCommandLine();
@@ -144,7 +155,8 @@ void TForm1::ModemChosen() {
 
 void TForm1::FinalState() {
   Timer1.SetEnabled(false);
-  DeleteTempFiles(host_.os);
+  // Without the lock the fixed names may be another update's files.
+  if (holds_run_lock_) DeleteTempFiles(host_.os);
   ApdComPort1.Close();
   Button1.SetEnabled(true);
   ProgressBar1.SetPosition(0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/cp1252.h"
 #include "package/file_handle.h"
@@ -19,6 +20,22 @@ namespace {
 void LogRefusedName(PackageState& s, int n, const std::string& problem) {
   s.log.Line("Companion file #" + std::to_string(n) +
              " was skipped: its name is not a plain file name (" + problem + ").");
+}
+
+// Two companions that Windows takes for the same file would overwrite each
+// other in the current directory before placement: the later one is refused.
+// Returns the number of the earlier companion of that name; 0 when none.
+int EarlierOfTheSameName(const std::array<std::string, 4>& names, int n) {
+  for (int i = 1; i < n; ++i) {
+    const std::string& earlier = names[static_cast<std::size_t>(i - 1)];
+    if (!earlier.empty() && SameFileName(earlier, names[static_cast<std::size_t>(n - 1)])) return i;
+  }
+  return 0;
+}
+
+void LogRepeatedName(PackageState& s, int n, int earlier) {
+  s.log.Line("Companion file #" + std::to_string(n) +
+             " was skipped: its name repeats that of file #" + std::to_string(earlier) + ".");
 }
 
 // From the last "." to the end; empty without a ".".
@@ -65,6 +82,10 @@ bool SplitCompanionFile(PackageState& s, int n) {
     LogRefusedName(s, n, problem);
     return true;  // the modem has its code by now; only this file is left out
   }
+  if (const int earlier = EarlierOfTheSameName(s.config.CompanionNames, n); earlier != 0) {
+    LogRepeatedName(s, n, earlier);
+    return true;
+  }
   s.log.Line("Breaking apart file #" + std::to_string(n) + ".");
   return ExtractSegment(s, static_cast<Segment>(static_cast<int>(Segment::kCompanion1) + n - 1));
 }
@@ -77,6 +98,11 @@ void PlaceCompanionFiles(PackageState& s) {
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
       LogRefusedName(s, static_cast<int>(i) + 1, problem);
+      continue;
+    }
+    if (const int earlier = EarlierOfTheSameName(s.trailer.CompanionNames, static_cast<int>(i) + 1);
+        earlier != 0) {
+      LogRepeatedName(s, static_cast<int>(i) + 1, earlier);
       continue;
     }
     const std::string utf8_name = Cp1252ToUtf8(name);

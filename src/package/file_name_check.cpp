@@ -24,7 +24,34 @@ bool IsDeviceName(const std::string& name) {
          base[3] >= '1' && base[3] <= '9';
 }
 
+// The capital of a Windows-1252 letter; other bytes as they are. The code
+// page's small letters outside ASCII are 0xE0 to 0xFE (not 0xF7, the division
+// sign), and four more whose capitals sit elsewhere in it.
+char UpperCp1252(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 0x20);
+  if (c >= 0xE0 && c != 0xF7 && c != 0xFF) return static_cast<char>(c - 0x20);
+  switch (c) {
+    case 0x9A:  // s caron
+    case 0x9C:  // oe ligature
+    case 0x9E:  // z caron
+      return static_cast<char>(c - 0x10);
+    case 0xFF:  // y diaeresis
+      return static_cast<char>(0x9F);
+    default:
+      return ch;
+  }
+}
+
 }  // namespace
+
+bool SameFileName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCp1252(a[i]) != UpperCp1252(b[i])) return false;
+  }
+  return true;
+}
 
 std::string FileNameProblem(const std::string& name) {
   if (name.empty()) return "it is empty";

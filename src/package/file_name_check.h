@@ -15,4 +15,9 @@ inline bool IsPlainFileName(const std::string& name) {
   return FileNameProblem(name).empty();
 }
 
+// True when Windows takes the two names for the same file: letters compare
+// without regard to case, those of Windows-1252 (such as "\xE9" and "\xC9")
+// as well as ASCII.
+bool SameFileName(const std::string& a, const std::string& b);
+
 }  // namespace pelnix

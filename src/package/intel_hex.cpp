@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "package/file_handle.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr std::size_t kMaxRecordChars = 1 + 2 * 260;
 constexpr std::size_t kMinRecordChars = 11;
 constexpr std::uint16_t kBad = 0x100;
+constexpr std::size_t kRunChunk = 64 * 1024;
 
 constexpr std::array<std::uint16_t, 256> MakeDigitTable() {
   std::array<std::uint16_t, 256> t{};
@@ -147,7 +149,9 @@ void IntelHexChecker::Line(const char* p, std::size_t length) {
     if (length > 0) Fail("only line ends may follow the end-of-file record");
     return;
   }
-  if (length == 0) return Fail("the line is empty");
+  // The loader passes an empty line over (it waits for the next ':'), so an
+  // editor's blank line or a doubled line end is harmless.
+  if (length == 0) return;
   if (p[0] != ':') return Fail("the record does not begin with ':'");
   Record(p, length);
 }
@@ -162,10 +166,12 @@ void IntelHexChecker::Record(const char* p, std::size_t length) {
                 std::to_string(expected) + " characters, not " + std::to_string(length));
   }
   unsigned sum = 0;
-  for (std::size_t i = 1; i + 1 < length; i += 2) {
+  std::array<std::uint8_t, 260> bytes;  // count, address, type, data, checksum
+  for (std::size_t i = 1, j = 0; i + 1 < length && j < bytes.size(); i += 2, ++j) {
     const std::uint16_t b = Pair(p + i);
     flags |= b;
     sum += b;
+    bytes[j] = static_cast<std::uint8_t>(b);
   }
   if (flags & kBad || length % 2 == 0) {
     for (std::size_t i = 1; i < length; ++i) {
@@ -188,14 +194,23 @@ void IntelHexChecker::Record(const char* p, std::size_t length) {
     return Fail(std::string("an ") + rule.name + " record must hold " +
                 std::to_string(rule.data_length) + " data bytes, not " + std::to_string(count));
   }
-  ++result_.record_count;
-  const std::uint64_t offset = (static_cast<unsigned>(Pair(p + 3)) << 8) | Pair(p + 5);
+  const std::uint64_t offset = (static_cast<unsigned>(bytes[1]) << 8) | bytes[2];
+  if ((type == 2 || type == 4) && offset != 0) {
+    // The loader's reading of such a record is its own: what the address
+    // field adds (or not) to the base is not agreed on.
+    return Fail(std::string("an ") + rule.name + " record must have address 0000, not " +
+                Hex(offset, 4));
+  }
   switch (type) {
     case 0:
-      ++result_.data_record_count;
       if (count > 0) {
         const std::uint64_t first = base_ + offset;
         const std::uint64_t last = first + count - 1;
+        std::uint64_t conflict = 0;
+        if (!Place(first, bytes.data() + 4, count & 0xFF, conflict)) {
+          return Fail("the record gives other data for address " +
+                      Hex(conflict, conflict > 0xFFFF ? 8 : 4) + " than an earlier record");
+        }
         if (result_.data_bytes == 0) {
           result_.lowest_address = first;
           result_.highest_address = last;
@@ -205,19 +220,99 @@ void IntelHexChecker::Record(const char* p, std::size_t length) {
         }
         result_.data_bytes += count;
       }
+      ++result_.data_record_count;
       break;
     case 1:
       eof_line_ = line_;
       break;
     case 2:
-      base_ = ((static_cast<std::uint64_t>(Pair(p + 9)) << 8) | Pair(p + 11)) << 4;
+      base_ = ((static_cast<std::uint64_t>(bytes[4]) << 8) | bytes[5]) << 4;
       break;
     case 4:
-      base_ = ((static_cast<std::uint64_t>(Pair(p + 9)) << 8) | Pair(p + 11)) << 16;
+      base_ = ((static_cast<std::uint64_t>(bytes[4]) << 8) | bytes[5]) << 16;
       break;
     default:
       break;  // start addresses say nothing about where data lies
   }
+  ++result_.record_count;
+}
+
+bool IntelHexChecker::Place(std::uint64_t first, const std::uint8_t* data, std::size_t count,
+                            std::uint64_t& conflict) {
+  const std::uint64_t end = first + count;
+  // The common case: this record continues the previous one's run. A long
+  // stretch is kept in runs of at most kRunChunk bytes, each reserved whole,
+  // so that growing never copies what was stored.
+  if (last_run_ != runs_.end() && last_run_->first + last_run_->second.size() == first &&
+      end <= next_run_start_) {
+    std::vector<std::uint8_t>& bytes = last_run_->second;
+    if (bytes.size() + count <= kRunChunk) {
+      bytes.insert(bytes.end(), data, data + count);
+    } else {
+      std::vector<std::uint8_t> next;
+      next.reserve(kRunChunk);
+      next.assign(data, data + count);
+      last_run_ = runs_.emplace_hint(std::next(last_run_), first, std::move(next));
+    }
+    return true;
+  }
+  // Otherwise walk the runs that meet [first, end): where one does, its bytes
+  // must be these; the gaps between them become runs of their own (or extend
+  // the run that ends where a gap begins). Existing bytes never move.
+  auto it = runs_.upper_bound(first);
+  Runs::iterator tail = runs_.end();  // the run that ends at `pos`, if any
+  std::uint64_t pos = first;
+  if (it != runs_.begin()) {
+    auto before = std::prev(it);
+    const std::uint64_t before_end = before->first + before->second.size();
+    if (before_end >= first) {
+      const std::uint64_t stop = std::min(end, before_end);
+      for (; pos < stop; ++pos) {
+        if (before->second[pos - before->first] != data[pos - first]) {
+          conflict = pos;
+          return false;
+        }
+      }
+      if (before_end == pos) tail = before;
+    }
+  }
+  // Compare everything first, so a refused record changes nothing.
+  for (auto run = it; run != runs_.end() && run->first < end; ++run) {
+    const std::uint64_t stop = std::min(end, run->first + run->second.size());
+    for (std::uint64_t a = run->first; a < stop; ++a) {
+      if (run->second[a - run->first] != data[a - first]) {
+        conflict = a;
+        return false;
+      }
+    }
+  }
+  Runs::iterator last = tail;
+  while (pos < end) {
+    const std::uint64_t gap_end = (it != runs_.end() && it->first < end) ? it->first : end;
+    if (gap_end > pos) {
+      const std::uint8_t* from = data + (pos - first);
+      if (tail != runs_.end()) {
+        tail->second.insert(tail->second.end(), from, from + (gap_end - pos));
+      } else {
+        tail = runs_.emplace_hint(it, pos, std::vector<std::uint8_t>(from, from + (gap_end - pos)));
+      }
+      last = tail;
+      pos = gap_end;
+    }
+    if (pos < end) {  // `it` starts at pos and holds the same bytes
+      const std::uint64_t it_end = it->first + it->second.size();
+      last = it;
+      tail = it_end <= end ? it : runs_.end();
+      pos = std::min(end, it_end);
+      ++it;
+    }
+  }
+  last_run_ = last;
+  if (last_run_ != runs_.end()) {
+    const auto after = std::next(last_run_);
+    next_run_start_ = after != runs_.end() ? after->first : ~std::uint64_t{0};
+  }
+  return true;
 }
 
 HexCheckResult CheckIntelHex(std::string_view text) {

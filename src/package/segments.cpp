@@ -1,7 +1,11 @@
 // Copying a segment out of the executable.
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "common/cp1252.h"
 #include "common/message_catalogue.h"
+#include "lz/lz_utils.h"
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
 #include "package/package.h"
@@ -16,6 +20,16 @@ namespace {
 
 constexpr int kMsgIntegrityPassed = 5;
 constexpr int kMsgIntegrityFailed = 6;
+constexpr int kPathNotFound = 3;  // the system's code, as lz::SystemErrorText knows it
+
+// "cannot create <path> (<the system's reason>)", in the LZ library's words.
+std::string DestinationFailure(const std::string& action, const std::string& path,
+                               int errno_value) {
+  // A file being created is missing by nature: what is not found is its folder.
+  const int code = action == "create" && errno_value == ENOENT ? kPathNotFound
+                                                               : lz::SystemErrorCode(errno_value);
+  return "cannot " + action + " " + path + " (" + lz::SystemErrorText(code) + ")";
+}
 
 bool IsImage(Segment segment) {
   return segment == Segment::kBoot || segment == Segment::kMain;
@@ -81,23 +95,43 @@ bool ExtractSegment(PackageState& s, Segment segment) {
   if (segment == Segment::kMain)
     s.log.Line(MessageText(kMsgIntegrityPassed, s.config.Language) + ".  (2)");
 
+  // An image's file that cannot be created or written is reported here, by
+  // its name and the system's reason; else the expansion would only find it
+  // missing or cut short. A companion's is not noticed (nothing is written).
+  std::string failure;
   {
-    // A destination that cannot be created is not noticed here: nothing is
-    // written, and the expansion finds no usable image.
+    errno = 0;
     FileHandle out(IsImage(segment)
                        ? OpenNativeFile(s.SegmentFile, "wb")
                        : CreateCompanionFile(s, static_cast<int>(segment) -
                                                     static_cast<int>(Segment::kCompanion1) + 1));
+    if (!out) failure = DestinationFailure("create", s.SegmentFile, errno ? errno : EACCES);
     std::FILE* in = exe.get();
     std::FILE* dst = out.get();
+    int write_errno = 0;
     CopySegmentBlocks(
         [in](std::uint8_t* data, std::size_t size) { return std::fread(data, 1, size, in); },
-        [dst](const std::uint8_t* data, std::size_t size) -> std::size_t {
-          return dst ? std::fwrite(data, 1, size, dst) : 0;
+        [dst, &write_errno](const std::uint8_t* data, std::size_t size) -> std::size_t {
+          if (!dst) return 0;
+          errno = 0;
+          const std::size_t n = std::fwrite(data, 1, size, dst);
+          if (n != size) write_errno = errno ? errno : EIO;
+          return n;
         },
         place.length);
+    if (out) {
+      errno = 0;
+      // The close writes what is still buffered: a full disk may show only here.
+      if (std::fclose(out.release()) != 0 && write_errno == 0) write_errno = errno ? errno : EIO;
+      if (write_errno != 0) failure = DestinationFailure("write", s.SegmentFile, write_errno);
+    }
   }
   exe.reset();
+  if (IsImage(segment) && !failure.empty()) {
+    s.log.Line("The " + SegmentTitle(segment) + " was not extracted: " + failure + ".");
+    RemoveFile(s.os, s.SegmentFile);
+    return false;
+  }
 
   if (IsImage(segment))
     s.os.SetAttributes(s.SegmentFile, platform::kAttrReadOnly | platform::kAttrHidden);

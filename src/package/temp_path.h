@@ -15,7 +15,8 @@ std::filesystem::path UniqueSibling(const std::filesystem::path& base);
 std::string CreatePrivateFolder(const std::string& prefix);
 
 // A new folder only this user can enter, removed with everything in it when
-// the object goes away.
+// the object goes away. A process that a signal ends first removes it as well
+// once RemoveScratchFoldersOnFatalSignals has run.
 class ScratchFolder {
  public:
   ScratchFolder();
@@ -24,10 +25,18 @@ class ScratchFolder {
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
   bool ok() const { return !path_.empty(); }
+  // The path of a file in the folder (noted for removal after a crash).
   std::string File(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
+  int slot_ = -1;  // in the record of live folders; -1 when not recorded
 };
+
+// For a program's entry: a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT)
+// or an interrupt (SIGINT, SIGTERM, SIGHUP) first removes every live scratch
+// folder and the files named through File, then ends the process as the
+// signal would have.
+void RemoveScratchFoldersOnFatalSignals();
 
 }  // namespace pelnix

@@ -159,6 +159,11 @@ class OsServices {
   virtual bool DeleteFile(const std::string& path) = 0;
   // The shell's "open" verb on a name in the current directory; never waits.
   virtual void ShellOpen(const std::string& name) = 0;
+  // Takes the machine-wide lock that lets one update at a time use drive C:'s
+  // fixed names and the modem, and keeps it until the process ends. True when
+  // this process holds it (again true on later calls), false when another
+  // process does.
+  virtual bool HoldSingleInstanceLock() = 0;
 };
 
 // The current user's registry hive, read only.

@@ -109,6 +109,28 @@ TEST_F(Robustness, LzErrorInsideTheExpansionEndsThroughTheFinalState) {
   EXPECT_FALSE(h_.ports.Port(2).IsOpen());
 }
 
+// Drive C: that cannot take the image's file (here a folder holds its name,
+// which stops root as well): the line names the file and the reason, and the
+// run ends before the modem is put into flash mode.
+TEST_F(Robustness, ImageFileThatCannotBeCreatedIsNamedWithItsReason) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(50);
+  Package(spec);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+  When([](const TForm1& f) { return f.UpdateState == 52; },
+       [this](TForm1&) { fs::create_directory(DriveC("~1~Z~6~1.$$$")); });
+
+  EXPECT_EQ(Run(), 1);
+
+  const auto lines = view_.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "The main-code image was not extracted: cannot create " +
+                                         DriveC("~1~Z~6~1.$$$") + " (Access denied).");
+  EXPECT_EQ(lines.back(), "Complete.");
+  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
+}
+
 TEST_F(Robustness, PortFailingWhileSendingEndsThroughTheFinalState) {
   PackageSpec spec;
   spec.main_hex = MakeHex(50);

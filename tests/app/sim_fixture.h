@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,9 +91,15 @@ class RecordingOs : public platform::OsServices {
     return real_.DeleteFile(path);
   }
   void ShellOpen(const std::string& name) override { opened.push_back(name); }
+  // The real lock on the private drive C: folder.
+  bool HoldSingleInstanceLock() override {
+    if (!deletions_before_lock) deletions_before_lock = deleted.size();
+    return real_.HoldSingleInstanceLock();
+  }
 
   std::vector<std::string> deleted;
   std::vector<std::string> opened;
+  std::optional<std::size_t> deletions_before_lock;  // at the first request
 
  private:
   platform::PosixOsServices real_;

@@ -276,5 +276,62 @@ TEST_F(Startup, StaleTemporaryFilesAreRemovedBeforeAnythingElse) {
   EXPECT_TRUE(clean_at_start);
 }
 
+// The single-instance lock comes before the first removal and stays taken
+// while the update runs, whatever way it ends.
+TEST_F(Startup, TheUpdateHoldsTheSingleInstanceLockFromItsStart) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(10);
+  Package(spec);
+  NoPorts();
+  Attach(2, Modem());
+  std::vector<bool> others_locked_out;
+  for (std::uint64_t at : {300, 5000}) {
+    At(at, [&](TForm1&) {
+      platform::PosixOsServices other(root_ + "/drive_c", root_ + "/windows");
+      others_locked_out.push_back(!other.HoldSingleInstanceLock());
+    });
+  }
+
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(os_->deletions_before_lock, std::optional<std::size_t>(0));
+  EXPECT_EQ(others_locked_out, (std::vector<bool>{true, true}));
+}
+
+// A second update started while the first holds the lock leaves the first
+// one's files and modem alone: one line, then the final state, exit code 1.
+TEST_F(Startup, SecondUpdateTouchesNoFileAndNoPort) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(10);
+  Package(spec);
+  Attach(2, Modem());
+  platform::PosixOsServices first(root_ + "/drive_c", root_ + "/windows");
+  ASSERT_TRUE(first.HoldSingleInstanceLock());
+  for (const char* name : {"~1~Z~6~1.$$$", "~1~Z~6~2.$$$"}) {
+    std::ofstream(DriveC(name)) << "the first update's";
+    fs::permissions(DriveC(name), fs::perms::owner_read);
+  }
+
+  EXPECT_EQ(Run({"/ud", "2"}), 1);
+  EXPECT_EQ(view_.heights, std::vector<int>{303});  // debug mode shows the line
+  EXPECT_EQ(
+      view_.Lines(),
+      (std::vector<std::string>{
+          "Another update is running; this one ends without touching the modem.", "Complete."}));
+  EXPECT_TRUE(os_->deleted.empty());
+  EXPECT_EQ(DriveCFiles().size(), 2u);
+  EXPECT_TRUE(h_.ports.OpenAttempts().empty());
+  EXPECT_TRUE(SentLines(2).empty());
+}
+
+// A termination request before state 0 has run holds no lock either: the
+// final state leaves the fixed names alone.
+TEST_F(Startup, TerminatedBeforeTheStartRemovesNothing) {
+  Package(PackageSpec{});
+  std::ofstream(DriveC("~1~Z~6~2.$$$")) << "someone's";
+  EXPECT_EQ(Run({}, [](TForm1& form) { form.Terminate(); }), 1);
+  EXPECT_TRUE(os_->deleted.empty());
+  EXPECT_TRUE(fs::exists(DriveC("~1~Z~6~2.$$$")));
+}
+
 }  // namespace
 }  // namespace pelnix::testing

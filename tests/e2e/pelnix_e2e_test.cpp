@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -323,6 +325,94 @@ TEST_F(PelnixE2E, LostPortEndsTheRunPromptly) {
   EXPECT_TRUE(HasLine(pelnix->out, "Flashing main code..."));
   EXPECT_EQ(lines.back(), "Complete.");
   EXPECT_TRUE(DriveCEmpty());
+}
+
+// Drive C: full: a small file system of its own when this test may mount one,
+// else a file size limit on the process (writes past it fail with EFBIG).
+// Either way the run ends through the final state with nothing left behind.
+TEST_F(PelnixE2E, DriveCFullEndsCleanly) {
+  const fs::path drive_c = dir_ / "drive_c";
+  // Room for the compressed image, not for its expansion.
+  const bool mounted = ::mount("tmpfs", drive_c.c_str(), "tmpfs", 0, "size=24k,mode=0700") == 0;
+  StartOptions options = PelnixOptions(true);
+  if (!mounted) options.file_size_limit = 16 * 1024;
+  StartModem();
+  auto pelnix = StartPelnix({"/ud"}, options);
+  const int code = pelnix->Wait(60000);
+  const bool empty = DriveCEmpty();
+  if (mounted) ::umount2(drive_c.c_str(), MNT_DETACH);
+
+  EXPECT_EQ(code, 1) << pelnix->out;
+  // The expansion's write fails: "Disk full" on a full file system; a file
+  // size limit gives EFBIG, which the system names "I/O error 27".
+  EXPECT_NE(pelnix->out.find(mounted ? "Disk full" : "I/O error 27"), std::string::npos)
+      << pelnix->out;
+  EXPECT_EQ(Lines(pelnix->out).back(), "Complete.");
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(StopModem(), 3);
+  const auto commands = ModemCommands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATGBOOT5"), 0);
+  if (!mounted) std::cout << "[ NOTE     ] no tmpfs mount here: drive C: was a file size limit\n";
+  for (const auto& line : Lines(pelnix->out)) {
+    if (line.find(mounted ? "Disk full" : "I/O error 27") != std::string::npos)
+      std::cout << "[ NOTE     ] " << line << "\n";
+  }
+}
+
+// Killed mid-upload, the run leaves its read-only files on drive C: and the
+// modem in its loader; the next run removes them and flashes the modem.
+TEST_F(PelnixE2E, SigkillMidUploadThenASecondRunSucceeds) {
+  StartModem({"--baud", "38400"});
+  auto first = StartPelnix({"/ud"}, PelnixOptions(true));
+  ASSERT_TRUE(PumpUntil(
+      {first.get(), modem_.get()},
+      [&] { return first->out.find("Flashing main code...") != std::string::npos; }, 30000))
+      << first->out;
+  PumpUntil(
+      {first.get(), modem_.get()}, [] { return false; }, 300);
+  first->Signal(SIGKILL);
+  EXPECT_EQ(first->Wait(10000), 128 + SIGKILL);
+  std::vector<std::string> stale;
+  for (const auto& e : fs::directory_iterator(dir_ / "drive_c")) {
+    stale.push_back(e.path().filename().string());
+    EXPECT_EQ(e.status().permissions() & fs::perms::owner_write, fs::perms::none);
+  }
+  EXPECT_EQ(stale, std::vector<std::string>{"~1~Z~6~2.$$$"});
+  // The loader takes every line as HEX until what was queued for it has
+  // arrived and its data has stopped for 3 s (or the image came whole).
+  ASSERT_TRUE(PumpUntil(
+      {modem_.get()},
+      [&] {
+        return modem_->err.find("No RX data timeout") != std::string::npos ||
+               modem_->err.find("-> Program ") != std::string::npos;
+      },
+      30000))
+      << modem_->err;
+
+  auto second = StartPelnix({"/ud"}, PelnixOptions(true));
+  EXPECT_EQ(second->Wait(180000), 0) << second->out;
+  EXPECT_TRUE(HasLine(second->out, "Complete."));
+  EXPECT_TRUE(DriveCEmpty());
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+}
+
+// Two updaters started together on one modem: the one that takes the lock
+// updates it; the other touches nothing and says why.
+TEST_F(PelnixE2E, TwoUpdatersAtOnceOneWins) {
+  StartModem();
+  auto a = StartPelnix({"/ud"}, PelnixOptions(true));
+  auto b = StartPelnix({"/ud"}, PelnixOptions(true));
+  const int code_a = a->Wait(120000);
+  const int code_b = b->Wait(120000);
+  ASSERT_EQ(code_a + code_b, 1) << a->out << "\n----\n" << b->out;
+  const Process& loser = code_a == 1 ? *a : *b;
+  EXPECT_EQ(
+      Lines(loser.out),
+      (std::vector<std::string>{
+          "Veltane Quillmoor", "Please wait while your modem is being updated...",
+          "Another update is running; this one ends without touching the modem.", "Complete."}));
+  EXPECT_TRUE(DriveCEmpty());
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
 }
 
 // "/ver" shows the banner and exits 1; the caption comes from the folder

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,11 @@ Process::Process(const std::vector<std::string>& argv, const StartOptions& optio
       ::dup2(err_pipe[1], 2);
       ::close(out_pipe[0]);
       ::close(err_pipe[0]);
+    }
+    if (options.file_size_limit != 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argp[0], argp.data(), envp.data());

@@ -20,6 +20,9 @@ struct StartOptions {
   // child's controlling terminal (80 columns); else output and error go to
   // pipes and input is /dev/null.
   bool terminal = false;
+  // When not 0: the child's RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so a
+  // write past it fails (EFBIG) as on a full disk.
+  unsigned long file_size_limit = 0;
 };
 
 class Process {

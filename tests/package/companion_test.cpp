@@ -1,6 +1,7 @@
 // Companion files: splitting, placing, copying, and hostile names.
 #include <gtest/gtest.h>
 
+#include "common/cp1252.h"
 #include "package/file_name_check.h"
 #include "package/package.h"
 #include "package/trailer_codec.h"
@@ -99,15 +100,38 @@ TEST_F(Companions, CopyFileBlocksCopiesAndNeverTruncatesForAMissingSource) {
   EXPECT_EQ(test::ReadBytes("kept.INF"), test::Pattern(64));
 }
 
-TEST_F(Companions, SecondCompanionOfTheSameNameLeavesTheFirstCopyIntact) {
-  // The second split replaces the first file; the first placement copies and
-  // removes it, so the second placement finds no source.
-  Build({"SAME.INF", "SAME.INF", "", ""}, {40, 25, 0, 0});
+// A later companion whose name Windows takes for an earlier one's would
+// replace that file before placement: it is refused in both phases, and the
+// first file reaches the INF directory whole.
+class RepeatedName : public Companions,
+                     public ::testing::WithParamInterface<std::pair<std::string, std::string>> {};
+
+TEST_P(RepeatedName, IsRefusedAndTheFirstFileArrivesWhole) {
+  const auto& [first, second] = GetParam();
+  Build({first, "README.TXT", second, ""}, {40, 30, 25, 0});
   SplitAll();
+  // Names are Windows-1252 in the package and UTF-8 on disk. On Windows (and
+  // under Wine) the second name is the first file.
+  const std::string file = Cp1252ToUtf8(first);
+  EXPECT_EQ(test::ReadBytes(file), contents[0]);
   PlaceCompanionFiles(state);
-  EXPECT_EQ(test::ReadBytes(os.InfDirectory() + "SAME.INF"), contents[1]);
-  EXPECT_FALSE(test::fs::exists("SAME.INF"));
+
+  const std::string refused = "Companion file #3 was skipped: its name repeats that of file #1.";
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Breaking apart file #1.",
+                                                 "Breaking apart file #2.", refused, refused}));
+  EXPECT_EQ(test::ReadBytes(os.InfDirectory() + file), contents[0]);
+  EXPECT_EQ(Listing(os.InfDirectory()).size(), 1u);
+  EXPECT_FALSE(test::fs::exists(file));
+  EXPECT_EQ(os.opened, std::vector<std::string>{"README.TXT"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Package, RepeatedName,
+    ::testing::Values(std::pair<std::string, std::string>{"SAME.INF", "SAME.INF"},
+                      std::pair<std::string, std::string>{"MODEM.INF", "modem.INF"},
+                      std::pair<std::string, std::string>{"\xC9T\xC9.INF", "\xE9t\xE9.INF"},
+                      std::pair<std::string, std::string>{"\x8A\x8C\x8E.INF", "\x9A\x9C\x9E.INF"},
+                      std::pair<std::string, std::string>{"\x9F.INF", "\xFF.INF"}));
 
 // The current directory cannot take the files (here folders hold their names,
 // which stops even a user whom directory permissions do not stop): they go to
@@ -196,6 +220,22 @@ TEST(FileNames, PlainNamesAreAccepted) {
   for (const char* name :
        {"12345678.INF", "README", "a", "..x", "CONSOLE.TXT", "COM10.INF", "r\xE9sum\xE9.txt"}) {
     EXPECT_TRUE(IsPlainFileName(name)) << name << ": " << FileNameProblem(name);
+  }
+}
+
+TEST(FileNames, SameFileNameFoldsTheLettersOfTheCodePageOnly) {
+  struct Pair {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Pair& p :
+       {Pair{"readme.txt", "README.TXT", true}, Pair{"\xE0\xFE", "\xC0\xDE", true},
+        Pair{"\xFF", "\x9F", true}, Pair{"A.INF", "B.INF", false}, Pair{"A.INF", "A.INF ", false},
+        Pair{"\xF7", "\xD7", false}, Pair{"\xDF", "SS", false}, Pair{"\xB5", "M", false},
+        Pair{"[", "{", false}, Pair{"@", "`", false}}) {
+    EXPECT_EQ(SameFileName(p.a, p.b), p.same) << p.a << " / " << p.b;
+    EXPECT_EQ(SameFileName(p.b, p.a), p.same) << p.b << " / " << p.a;
   }
 }
 

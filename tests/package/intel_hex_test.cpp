@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <random>
+
 #include "package_test_support.h"
 
 namespace pelnix {
@@ -100,7 +104,33 @@ const HexCase kCases[] = {
     {"EmptyText", "", false, 1, "end-of-file record is missing", 0, 0, 0, 0},
     {"NoDataRecord", Rec(4, 0, {0, 0}) + "\n" + kEof + "\n", false, 2, "no data record", 0, 0, 0,
      0},
-    {"EmptyLineBeforeEof", kData + "\n\n" + kEof + "\n", false, 2, "the line is empty", 0, 0, 0, 0},
+    // The loader passes empty lines over: blank lines, CR CR LF and LF CR.
+    {"EmptyLineBeforeEof", kData + "\n\n" + kEof + "\n", true, 0, "", 2, 16, 0x100, 0x10F},
+    {"BlankLinesAndDoubledLineEnds",
+     "\r\n\n" + kData + "\r\r\n" + Rec(0, 0x110, {1}) + "\n\r" + kEof + "\r\r\n", true, 0, "", 3,
+     17, 0x100, 0x110},
+    {"BlankLineThenTextAfterEof", kData + "\n" + kEof + "\n\r\n" + kData, false, 4,
+     "only line ends", 0, 0, 0, 0},
+    {"LinearAddressFieldNotZero", kData + "\n" + Rec(4, 0x0010, {0, 1}) + "\n" + kEof + "\n", false,
+     2, "extended linear address record must have address 0000, not 0x0010", 0, 0, 0, 0},
+    {"SegmentAddressFieldNotZero", Rec(2, 0x8000, {0x10, 0}) + "\n" + kData + "\n" + kEof + "\n",
+     false, 1, "extended segment address record must have address 0000, not 0x8000", 0, 0, 0, 0},
+    {"StartAddressFieldIsNotJudged",
+     kData + "\n" + Rec(5, 0x1234, {0, 0, 1, 0}) + "\n" + kEof + "\n", true, 0, "", 3, 16, 0x100,
+     0x10F},
+    // Overlapping records: harmless with the same bytes, refused with others.
+    {"SameRecordTwice", kData + "\n" + kData + "\n" + kEof + "\n", true, 0, "", 3, 32, 0x100,
+     0x10F},
+    {"OverlapWithTheSameBytes",
+     kData + "\n" + Rec(0, 0x10E, {0x19, 0x01, 7}) + "\n" + Rec(0, 0xFE, {5, 6, 0x21}) + "\n" +
+         kEof,
+     true, 0, "", 4, 22, 0xFE, 0x110},
+    {"OverlapWithOtherBytes", kData + "\n" + Rec(0, 0x108, {0x36, 0x00, 0x99}) + "\n" + kEof, false,
+     2, "other data for address 0x010A than an earlier record", 0, 0, 0, 0},
+    {"OverlapThroughAnExtendedAddress",
+     Rec(4, 0, {0, 1}) + "\n" + Rec(0, 0x10, {1, 2}) + "\n" + Rec(2, 0, {0x10, 0}) + "\n" +
+         Rec(0, 0x10, {1, 3}) + "\n" + kEof,
+     false, 4, "other data for address 0x00010011", 0, 0, 0, 0},
     {"OverlongLine", ":" + std::string(2000, '0') + "\n" + kEof + "\n", false, 1, "should have", 0,
      0, 0, 0},
     {"BinaryBytes", std::string("\x1F\x8B\x08\x00", 4) + "\n", false, 1, "does not begin", 0, 0, 0,
@@ -117,6 +147,8 @@ TEST(IntelHexChunks, EverySplitAgreesWithTheWhole) {
       kData + "\r\n" + ":10010000214601360121470136007EFE09D2190141\r\n" + kEof,
       kData + "\r\r\n" + kEof,
       kData + "\n" + kEof + "\r\nX",
+      "\n\r" + kData + "\n\r\r\n" + kData + "\r\r\n" + kEof + "\n\r",
+      kData + "\r\n" + Rec(0, 0x108, {0x36, 0x00, 0x99}) + "\r\n" + kEof,
   };
   for (const std::string& text : texts) {
     const HexCheckResult whole = CheckIntelHex(text);
@@ -133,6 +165,47 @@ TEST(IntelHexChunks, EverySplitAgreesWithTheWhole) {
     IntelHexChecker bytewise;
     for (char c : text) bytewise.Feed(std::string_view(&c, 1));
     EXPECT_EQ(bytewise.Finish().bad_line, whole.bad_line);
+  }
+}
+
+// Records in any order, overlapping or not, against a plain map of every
+// address: the verdict and the first address given two values agree.
+TEST(IntelHexOverlaps, AgreeWithAMapOfEveryByte) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    std::map<std::uint32_t, std::uint8_t> flash;
+    std::size_t bad_line = 0;
+    std::uint32_t conflict = 0;
+    const int records = 1 + static_cast<int>(random() % 40);
+    for (int line = 1; line <= records; ++line) {
+      const std::uint32_t address = random() % 160;
+      std::vector<std::uint8_t> data(1 + random() % 24);
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        // Mostly the image's own byte for that address; now and then another.
+        const auto a = static_cast<std::uint32_t>(address + i);
+        data[i] = static_cast<std::uint8_t>(random() % 300 == 0 ? a * 7 + 1 : a * 7);
+        if (bad_line != 0) continue;
+        const auto [it, fresh] = flash.emplace(a, data[i]);
+        if (!fresh && it->second != data[i]) {
+          bad_line = static_cast<std::size_t>(line);
+          conflict = a;
+        }
+      }
+      text += Rec(0, address, data) + "\n";
+    }
+    text += kEof + "\n";
+    const HexCheckResult r = CheckIntelHex(text);
+    ASSERT_EQ(r.ok, bad_line == 0) << "round " << round << ": " << r.Describe();
+    if (bad_line != 0) {
+      ASSERT_EQ(r.bad_line, bad_line) << "round " << round;
+      char at[16];
+      std::snprintf(at, sizeof at, "0x%04X ", conflict);
+      ASSERT_NE(r.problem.find(at), std::string::npos) << "round " << round << ": " << r.problem;
+    } else {
+      ASSERT_EQ(r.lowest_address, flash.begin()->first);
+      ASSERT_EQ(r.highest_address, flash.rbegin()->first);
+    }
   }
 }
 

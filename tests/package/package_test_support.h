@@ -84,6 +84,7 @@ class FakeOsServices : public platform::OsServices {
     return fs::remove(path, ec);
   }
   void ShellOpen(const std::string& name) override { opened.push_back(name); }
+  bool HoldSingleInstanceLock() override { return !lock_held_elsewhere; }
 
   std::uint32_t Attributes(const std::string& path) const {
     const auto it = attributes_.find(fs::absolute(path).lexically_normal().string());
@@ -92,6 +93,7 @@ class FakeOsServices : public platform::OsServices {
 
   std::vector<std::string> opened;
   std::vector<std::string> deletions;
+  bool lock_held_elsewhere = false;
 
  private:
   fs::path drive_c_;

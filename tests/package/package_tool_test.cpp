@@ -2,14 +2,20 @@
 // path through a built package.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 
 #include "common/message_catalogue.h"
 #include "package/package.h"
 #include "package/package_extract.h"
 #include "package/package_inspect.h"
 #include "package/package_writer.h"
+#include "package/temp_path.h"
 #include "package/trailer_codec.h"
 #include "package_test_support.h"
 #include "test_data/repro.h"
@@ -317,6 +323,109 @@ TEST_F(PackageTool, InspectKeepsAnEmbeddedHeaderWithANegativeSizeInsideTheSegmen
     EXPECT_FALSE(report.problems.empty()) << c.name;
   }
 }
+
+// The tool's scratch folders live in the temporary folder, which the
+// environment names here: it must be empty again however the tool ends.
+class ScratchFolders : public PackageTool {
+ protected:
+#ifdef _WIN32
+  static constexpr const char* kTempVariable = "TMP";
+  static void SetEnv(const char* name, const std::string& value) {
+    _putenv_s(name, value.c_str());
+  }
+  static void UnsetEnv(const char* name) {
+    _putenv_s(name, "");
+  }
+#else
+  static constexpr const char* kTempVariable = "TMPDIR";
+  static void SetEnv(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  static void UnsetEnv(const char* name) {
+    ::unsetenv(name);
+  }
+#endif
+
+  void SetUp() override {
+    const char* previous = std::getenv(kTempVariable);
+    if (previous != nullptr) previous_ = previous;
+    temp_ = dir.path() / "temp";
+    test::fs::create_directory(temp_);
+    SetEnv(kTempVariable, temp_.string());
+  }
+  void TearDown() override {
+    if (previous_) {
+      SetEnv(kTempVariable, *previous_);
+    } else {
+      UnsetEnv(kTempVariable);
+    }
+  }
+  std::size_t Left() const {
+    return static_cast<std::size_t>(std::distance(test::fs::directory_iterator(temp_), {}));
+  }
+
+  test::fs::path temp_;
+  std::optional<std::string> previous_;
+};
+
+TEST_F(ScratchFolders, InspectionsOfSoundAndDamagedPackagesLeaveNone) {
+  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+  Bytes file = test::ReadBytes(spec.out);
+  WriteInt32(file.data() + file.size() - 355 + trailer_layout::kMainSize, 100000);
+  test::WriteBytes(dir.File("damaged.exe"), file);
+  test::WriteBytes(dir.File("negative.exe"),
+                   Bytes(test_data::kInspectNegativeCompressedSizeExe,
+                         test_data::kInspectNegativeCompressedSizeExe +
+                             test_data::kInspectNegativeCompressedSizeExeSize));
+  for (const std::string& path :
+       {spec.out, dir.File("damaged.exe"), dir.File("negative.exe"), dir.File("missing.exe")}) {
+    PackageReport report;
+    std::string error;
+    InspectPackage(path, report, error);
+    EXPECT_EQ(Left(), 0u) << path;
+  }
+  EXPECT_EQ(Left(), 0u);
+}
+
+TEST_F(ScratchFolders, AnExceptionThroughTheOwnerLeavesNone) {
+  try {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.ok());
+    test::WriteBytes(scratch.File("main.hex"), test::Pattern(100));
+    EXPECT_EQ(Left(), 1u);
+    throw std::runtime_error("inspection failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Left(), 0u);
+}
+
+#ifndef _WIN32
+class ScratchFoldersOnSignals : public ScratchFolders, public ::testing::WithParamInterface<int> {};
+
+// The folder goes before the signal ends the process, crash or interrupt.
+TEST_P(ScratchFoldersOnSignals, AreRemovedBeforeTheSignalEndsTheProcess) {
+  const int signal_number = GetParam();
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this TMPDIR
+  EXPECT_EXIT(
+      {
+        RemoveScratchFoldersOnFatalSignals();
+        ScratchFolder scratch;
+        ScratchFolder second;
+        test::WriteBytes(scratch.File("main.lz"), test::Pattern(100));
+        test::WriteBytes(scratch.File("main.hex"), test::Pattern(300));
+        test::WriteBytes(second.File("boot.hex"), test::Pattern(300));
+        if (Left() == 2) std::raise(signal_number);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(signal_number), "");
+  EXPECT_EQ(Left(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Package, ScratchFoldersOnSignals,
+                         ::testing::Values(SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGINT, SIGTERM,
+                                           SIGHUP),
+                         [](const auto& info) { return std::to_string(info.param); });
+#endif
 
 TEST_F(PackageTool, InspectFlagsDamagedTrailers) {
   ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);

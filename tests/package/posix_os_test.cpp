@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -69,6 +70,48 @@ TEST_F(PosixOs, ExplicitFoldersAreCreatedPrivateAndJoinNames) {
   EXPECT_EQ(os.DriveCPath("~1~Z~6~1.$$$"), dir.File("c/drive") + "/~1~Z~6~1.$$$");
   EXPECT_EQ(os.InfDirectory(), dir.File("win") + "/INF/");
   EXPECT_TRUE(test::fs::is_directory(dir.File("win/INF")));
+}
+
+// The single-instance lock is drive C:'s folder: one holder per folder, in
+// this process or another, free again once the holder goes; nothing is created.
+TEST_F(PosixOs, OneHolderOfTheSingleInstanceLockPerDriveC) {
+  auto first = std::make_unique<PosixOsServices>(dir.File("c"), dir.File("w"));
+  ASSERT_TRUE(first->HoldSingleInstanceLock());
+  EXPECT_TRUE(first->HoldSingleInstanceLock());
+  PosixOsServices second(dir.File("c"), dir.File("w"));
+  EXPECT_FALSE(second.HoldSingleInstanceLock());
+  PosixOsServices elsewhere(dir.File("c2"), dir.File("w"));
+  EXPECT_TRUE(elsewhere.HoldSingleInstanceLock());
+
+  // Another process: a child that tries and reports by its exit code.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PosixOsServices third(dir.File("c"), dir.File("w"));
+    ::_exit(third.HoldSingleInstanceLock() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+
+  first.reset();
+  EXPECT_TRUE(second.HoldSingleInstanceLock());
+  EXPECT_TRUE(test::fs::is_empty(dir.File("c")));
+}
+
+// A program that the shell opens does not inherit the lock.
+TEST_F(PosixOs, TheSingleInstanceLockIsNotInherited) {
+  PosixOsServices os(dir.File("c"), dir.File("w"));
+  ASSERT_TRUE(os.HoldSingleInstanceLock());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // exec drops close-on-exec descriptors; the shell checks what is left.
+    ::execl("/bin/sh", "sh", "-c", "ls -l /proc/$$/fd | grep -q '/c$' && exit 3; exit 0",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(PosixOs, ReadOnlyIsTheWriteBitsAndHiddenChangesNothing) {

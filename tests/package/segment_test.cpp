@@ -1,6 +1,8 @@
 // Copying segments out of the executable.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/message_catalogue.h"
 #include "package/package.h"
 #include "package/segment_copy.h"
@@ -157,12 +159,42 @@ TEST_F(Extract, EmptyMainImageGivesAnEmptyFile) {
   EXPECT_EQ(test::fs::file_size(state.SegmentFile), 0u);
 }
 
-TEST_F(Extract, MessageFiveComesFirstEvenWhenNothingCanBeWritten) {
+// An image's file that cannot be created or written whole ends the
+// extraction with a line that names the file and the system's reason.
+struct DestinationCase {
+  const char* name;
+  std::function<void(const std::string& segment_file)> spoil;
+  const char* action;
+  const char* reason;
+};
+
+class ImageDestination : public Extract, public ::testing::WithParamInterface<DestinationCase> {};
+
+TEST_P(ImageDestination, FailsWithTheFileAndTheReason) {
   Build(0, 3000, {0, 0, 0, 0});
-  test::fs::remove_all(test::fs::path(os.DriveCPath("x")).parent_path());
-  EXPECT_TRUE(ExtractSegment(state, Segment::kMain));
-  EXPECT_EQ(log.lines, std::vector<std::string>{Passed(2)});
+  const std::string path = os.DriveCPath(temp_names::kMainSegment);
+  GetParam().spoil(path);
+  EXPECT_FALSE(ExtractSegment(state, Segment::kMain));
+  const std::string line = std::string("The main-code image was not extracted: ") +
+                           GetParam().action + " " + path + " (" + GetParam().reason + ").";
+  EXPECT_EQ(log.lines, (std::vector<std::string>{Passed(2), line}));
 }
+
+const DestinationCase kDestinationCases[] = {
+    // Message five still comes first: the image itself was found whole.
+    {"DriveCIsGone",
+     [](const std::string& path) { test::fs::remove_all(test::fs::path(path).parent_path()); },
+     "cannot create", "Path not found"},
+    {"NameTakenByAFolder", [](const std::string& path) { test::fs::create_directory(path); },
+     "cannot create", "Access denied"},
+#ifndef _WIN32
+    {"DiskFull", [](const std::string& path) { test::fs::create_symlink("/dev/full", path); },
+     "cannot write", "Disk full"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Package, ImageDestination, ::testing::ValuesIn(kDestinationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadSizes {
   const char* name;

@@ -55,5 +55,63 @@ TEST(Win32OsServices, OpeningAMissingFileThroughTheShellReturns) {
   EXPECT_NO_THROW(os.ShellOpen("NOSUCH~1.TXT"));
 }
 
+// The single-instance lock: a named mutex, held per thread of ownership, so
+// another thread stands in for a second updater.
+std::string LockName(const char* stem) {
+  return std::string("PelnixTest") + stem + std::to_string(GetCurrentProcessId());
+}
+
+struct LockAttempt {
+  Win32OsServices* os;
+  bool held = false;
+};
+
+DWORD WINAPI TryLock(void* arg) {
+  auto* attempt = static_cast<LockAttempt*>(arg);
+  attempt->held = attempt->os->HoldSingleInstanceLock();
+  return 0;
+}
+
+// Runs one attempt on a thread of its own, which ends without letting go.
+bool HoldOnAnotherThread(Win32OsServices& os) {
+  LockAttempt attempt{&os};
+  HANDLE thread = CreateThread(nullptr, 0, TryLock, &attempt, 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return attempt.held;
+}
+
+TEST(Win32OsServices, OnlyOneHolderOfTheSingleInstanceLock) {
+  const std::string name = LockName("Busy");
+  Win32OsServices first(name);
+  ASSERT_TRUE(first.HoldSingleInstanceLock());
+  EXPECT_TRUE(first.HoldSingleInstanceLock());  // again: still ours
+  {
+    Win32OsServices second(name);
+    EXPECT_FALSE(HoldOnAnotherThread(second));
+  }
+  Win32OsServices other_name(LockName("Other"));
+  EXPECT_TRUE(HoldOnAnotherThread(other_name));
+}
+
+TEST(Win32OsServices, TheSingleInstanceLockIsFreeOnceItsHolderIsGone) {
+  const std::string name = LockName("Released");
+  {
+    Win32OsServices first(name);
+    ASSERT_TRUE(first.HoldSingleInstanceLock());
+  }
+  Win32OsServices second(name);
+  EXPECT_TRUE(HoldOnAnotherThread(second));
+}
+
+TEST(Win32OsServices, AnAbandonedSingleInstanceLockIsTaken) {
+  const std::string name = LockName("Abandoned");
+  Win32OsServices crashed(name);
+  ASSERT_TRUE(HoldOnAnotherThread(crashed));  // its thread ended holding the mutex
+  Win32OsServices next(name);
+  EXPECT_TRUE(next.HoldSingleInstanceLock());
+}
+
 }  // namespace
 }  // namespace pelnix::platform::win32

@@ -1,6 +1,7 @@
 #include "os_services_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,10 @@ PosixOsServices::PosixOsServices(std::string drive_c, std::string windows_direct
   }
 }
 
+PosixOsServices::~PosixOsServices() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
 std::string PosixOsServices::DriveCPath(const std::string& file_name) {
   return drive_c_ + "/" + file_name;
 }
@@ -69,6 +74,29 @@ bool PosixOsServices::SetAttributes(const std::string& path, std::uint32_t attri
 
 bool PosixOsServices::DeleteFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;  // like Windows: files only, never folders
+}
+
+bool PosixOsServices::HoldSingleInstanceLock() {
+  if (lock_fd_ >= 0) return true;
+  // The lock is drive C:'s folder itself: every update that shares the fixed
+  // names shares the folder, nothing has to be created for the lock (so none
+  // is left behind, and a read-only drive C: locks as well), and the lock
+  // ends with the process however it ends. O_CLOEXEC keeps a program that the
+  // shell opens from inheriting it.
+  const int fd = ::open(drive_c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that cannot be opened cannot hold any update's files either.
+  if (fd < 0) return true;
+  int r = 0;
+  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r == 0) {
+    lock_fd_ = fd;
+    return true;
+  }
+  const bool busy = errno == EWOULDBLOCK;
+  ::close(fd);
+  // Only a lock held elsewhere stops the run; a file system without locks does not.
+  return !busy;
 }
 
 void PosixOsServices::ShellOpen(const std::string& name) {

@@ -18,12 +18,17 @@ class PosixOsServices : public OsServices {
   PosixOsServices();
   // Explicit folders, created (mode 0700) when missing; for tests and embedding.
   PosixOsServices(std::string drive_c, std::string windows_directory);
+  ~PosixOsServices() override;
+  PosixOsServices(const PosixOsServices&) = delete;
+  PosixOsServices& operator=(const PosixOsServices&) = delete;
 
   std::string DriveCPath(const std::string& file_name) override;
   std::string InfDirectory() override;
   bool SetAttributes(const std::string& path, std::uint32_t attributes) override;
   bool DeleteFile(const std::string& path) override;
   void ShellOpen(const std::string& name) override;
+  // flock on drive C:'s folder itself (docs/host-mapping.md).
+  bool HoldSingleInstanceLock() override;
 
   const std::string& DriveC() const { return drive_c_; }
   const std::string& WindowsDirectory() const { return windows_directory_; }
@@ -34,6 +39,7 @@ class PosixOsServices : public OsServices {
   std::string drive_c_;
   std::string windows_directory_;
   std::string problem_;
+  int lock_fd_ = -1;
 };
 
 }  // namespace pelnix::platform

@@ -8,6 +8,38 @@
 
 namespace pelnix::platform::win32 {
 
+Win32OsServices::~Win32OsServices() {
+  if (instance_lock_ != nullptr) {
+    ReleaseMutex(instance_lock_);
+    CloseHandle(instance_lock_);
+  }
+}
+
+bool Win32OsServices::HoldSingleInstanceLock() {
+  if (instance_lock_ != nullptr) return true;
+  // Global: one update per machine, whichever session started it. A session
+  // that may not create or open global objects falls back to its own namespace.
+  HANDLE mutex = nullptr;
+  for (const char* space : {"Global\\", "Local\\"}) {
+    mutex = CreateMutexA(nullptr, FALSE, (space + instance_lock_name_).c_str());
+    if (mutex != nullptr) break;
+  }
+  // No lock to be had at all: nothing shows that another update runs.
+  if (mutex == nullptr) return true;
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its holder ended without letting go: the lock is ours
+      instance_lock_ = mutex;
+      return true;
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return false;
+    default:
+      CloseHandle(mutex);
+      return true;
+  }
+}
+
 std::string Win32OsServices::DriveCPath(const std::string& file_name) {
   return "C:\\" + file_name;
 }
