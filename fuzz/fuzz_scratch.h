@@ -25,6 +25,26 @@ namespace fs = std::filesystem;
   std::abort();
 }
 
+// The targets that use a ScratchRoot change the current directory on their
+// first input, after which libFuzzer would read and write a relative corpus or
+// artifact path inside the scratch root. Called from LLVMFuzzerInitialize:
+// such paths are refused before anything runs.
+inline void RequireAbsolutePaths(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string path = arg;
+    for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path=", "-seed_inputs="}) {
+      if (arg.rfind(flag, 0) == 0) path = arg.substr(std::string(flag).size());
+    }
+    if (path == arg && !arg.empty() && arg[0] == '-') continue;  // another flag
+    if (!path.empty() && path[0] != '/') {
+      std::fprintf(stderr, "%s: give absolute paths (this target changes directory): %s\n", argv[0],
+                   arg.c_str());
+      std::exit(2);
+    }
+  }
+}
+
 class ScratchRoot {
  public:
   ScratchRoot() {

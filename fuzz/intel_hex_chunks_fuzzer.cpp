@@ -37,6 +37,11 @@ std::uint32_t Next(std::uint32_t& x) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  pelnix::fuzz::RequireAbsolutePaths(*argc, *argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::uint32_t seed = 0x9E3779B9u;
   if (size >= 4) {

@@ -47,6 +47,11 @@ int RunTool(std::vector<std::string> args) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  pelnix::fuzz::RequireAbsolutePaths(*argc, *argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::ScratchRoot scratch;
   static const std::set<std::string> kBefore = [] {

@@ -92,6 +92,11 @@ void CheckFiles(const Place& p, const std::set<std::string>& companions, const c
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  pelnix::fuzz::RequireAbsolutePaths(*argc, *argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Place p;
   fuzz::WriteFile(p.package, data, size);
