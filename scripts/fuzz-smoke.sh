@@ -21,8 +21,14 @@ targets=("$@")
 command -v clang++ >/dev/null || { echo "fuzz-smoke: clang++ is not installed (bash scripts/setup.sh)" >&2; exit 2; }
 started=$(date +%s)
 
-export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}
-export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-$CMAKE_CXX_COMPILER_LAUNCHER}
+# ccache keeps the sanitizer build to seconds when little changed, also in a
+# fresh clone elsewhere: paths are taken relative to the clone, and the build
+# folder's place is left out of the hash.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
 bash scripts/fuzz-build.sh "$build" "${targets[@]}"
 bash scripts/fuzz-seeds.sh "$build/seeds" "${PELNIX_PACK:-build/apps/pelnix-pack/pelnix-pack}"
 
