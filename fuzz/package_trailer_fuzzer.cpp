@@ -120,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t file_size = 0;
   if (size >= 8) {
     std::memcpy(&file_size, data, 8);
+    // A file's length: never negative, and far from the type's limits.
+    file_size &= (std::int64_t{1} << 40) - 1;
     data += 8;
     size -= 8;
   }
