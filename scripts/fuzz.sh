@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the LZ library's libFuzzer targets with clang (sanitizers on) and runs
-# each for a bounded time. Not part of CI.
+# Builds the libFuzzer targets with clang (sanitizers on) and runs each for a
+# bounded time, one after the other, keeping each target's corpus in
+# build-fuzz/corpus/ between runs (seeded by scripts/fuzz-seeds.sh). CI runs
+# scripts/fuzz-smoke.sh instead; docs/fuzzing.md describes both.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
 set -euo pipefail
@@ -8,21 +10,26 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(lz_decode_fuzzer lz_header_fuzzer lz_roundtrip_fuzzer)
-command -v clang++ >/dev/null || { echo "fuzz: clang++ is not installed (bash scripts/setup.sh)" >&2; exit 2; }
+[ ${#targets[@]} -gt 0 ] || targets=(lz_decode_fuzzer lz_header_fuzzer lz_roundtrip_fuzzer
+  package_trailer_fuzzer intel_hex_chunks_fuzzer reply_matcher_fuzzer updater_package_fuzzer
+  package_inspect_fuzzer)
 
 build=build-fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined" \
-  -DPELNIX_BUILD_FUZZ=ON -DPELNIX_BUILD_TESTS=OFF -DPELNIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "${targets[@]}" -j2
+bash scripts/fuzz-build.sh "$build" "${targets[@]}"
+pack=${PELNIX_PACK:-build/apps/pelnix-pack/pelnix-pack}
+if [ -x "$pack" ]; then
+  bash scripts/fuzz-seeds.sh "$build/seeds" "$pack" >/dev/null
+else
+  echo "fuzz: no pelnix-pack at $pack; running without seeds" >&2
+fi
 
 for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
-  mkdir -p "$corpus"
+  mkdir -p "$build/corpus/$t" "$build/seeds/$t" "$build/tmp"
+  # Absolute paths: the targets that write files change directory.
+  corpus=$(realpath "$build/corpus/$t")
   echo "== $t: ${seconds}s"
-  # Inputs up to a few hundred KB reach the block boundaries of the engine.
-  "$build/fuzz/$t" "$corpus" -max_total_time="$seconds" -max_len=100000 -rss_limit_mb=2048 \
-    -print_final_stats=1 2>&1 | tail -n 12
+  # Inputs up to 100 KB reach the block boundaries of the LZ engine.
+  TMPDIR="$(realpath "$build/tmp")" "$build/fuzz/$t" "$corpus" "$(realpath "$build/seeds/$t")" \
+    -max_total_time="$seconds" -max_len=100000 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$(realpath "$build")/" 2>&1 | tail -n 12
 done

@@ -158,6 +158,12 @@ void IntelHexChecker::Line(const char* p, std::size_t length) {
 
 void IntelHexChecker::Record(const char* p, std::size_t length) {
   if (length < kMinRecordChars) return Fail("the record is too short");
+  // Said before anything that counts the characters: a piecewise check stops
+  // collecting such a line early, and must say what the whole text says.
+  if (length > kMaxRecordChars) {
+    return Fail("the record is longer than " + std::to_string(kMaxRecordChars) +
+                " characters, the most a record can have");
+  }
   const std::uint16_t count = Pair(p + 1);
   std::uint16_t flags = count;
   const std::size_t expected = kMinRecordChars + 2 * static_cast<std::size_t>(count & 0xFF);

@@ -270,6 +270,34 @@ TEST(LzssBlocks, TheReportedOverflowStreamDecodesInFullBlocks) {
   EXPECT_EQ(r.output, Blob(32288, 0));
 }
 
+// The encoder's output may reach the block's end exactly: bytes without
+// repeats give one literal per byte and a flag byte per eight, so 28,444 of
+// them (plus the closing flag byte) make 32,000 bytes of stream. Whatever
+// the input sizes around that, the encoder writes full blocks then the rest,
+// an empty call when the stream is an exact multiple, and never loses the
+// closing group.
+TEST(LzssBlocks, EncoderOutputEndingAtTheBlockEnd) {
+  Blob noise(28600);
+  std::uint32_t x = 77;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  int exact = 0;
+  for (std::size_t size = 28380; size <= noise.size(); ++size) {
+    const Blob input(noise.begin(), noise.begin() + static_cast<long>(size));
+    const Blob expected = Encode(input);
+    if (expected.size() < 31990 || expected.size() > 32010) continue;
+    for (const std::vector<int>& reads : {std::vector<int>{}, std::vector<int>{1, 31999}}) {
+      BlockRecorder r(input, reads);
+      r.Encode();
+      ASSERT_EQ(r.output, expected) << size;
+      std::vector<std::int32_t> blocks(expected.size() / 32000, 32000);
+      blocks.push_back(static_cast<std::int32_t>(expected.size() % 32000));
+      ASSERT_EQ(r.writes, blocks) << size;
+    }
+    exact += expected.size() == 32000;
+  }
+  EXPECT_GT(exact, 0) << "no input size gave a stream of exactly one block";
+}
+
 // Runs of one byte compress into long references only, the stream that
 // first showed the overflow.
 TEST(LzssBlocks, LongZeroRunsRoundTrip) {

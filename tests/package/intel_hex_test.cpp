@@ -131,8 +131,8 @@ const HexCase kCases[] = {
      Rec(4, 0, {0, 1}) + "\n" + Rec(0, 0x10, {1, 2}) + "\n" + Rec(2, 0, {0x10, 0}) + "\n" +
          Rec(0, 0x10, {1, 3}) + "\n" + kEof,
      false, 4, "other data for address 0x00010011", 0, 0, 0, 0},
-    {"OverlongLine", ":" + std::string(2000, '0') + "\n" + kEof + "\n", false, 1, "should have", 0,
-     0, 0, 0},
+    {"OverlongLine", ":" + std::string(2000, '0') + "\n" + kEof + "\n", false, 1,
+     "longer than 521 characters", 0, 0, 0, 0},
     {"BinaryBytes", std::string("\x1F\x8B\x08\x00", 4) + "\n", false, 1, "does not begin", 0, 0, 0,
      0},
 };
@@ -205,6 +205,30 @@ TEST(IntelHexOverlaps, AgreeWithAMapOfEveryByte) {
     } else {
       ASSERT_EQ(r.lowest_address, flash.begin()->first);
       ASSERT_EQ(r.highest_address, flash.rbegin()->first);
+    }
+  }
+}
+
+// A line longer than any record is judged before its end when it comes in
+// pieces; the problem must read the same as for the whole text, however long
+// the line and wherever the pieces end.
+TEST(IntelHexChunks, AnOverlongRecordReadsTheSameInPieces) {
+  const std::string longest = Rec(0, 0, std::vector<std::uint8_t>(255, 0xA5));
+  ASSERT_EQ(longest.size(), 521u);
+  const std::string tails[] = {"0", "000", "0000", std::string(600, '0'), "0G0"};
+  for (const std::string& tail : tails) {
+    const std::string text = longest + tail + "\r\n" + kEof + "\r\n";
+    const HexCheckResult whole = CheckIntelHex(text);
+    ASSERT_FALSE(whole.ok);
+    EXPECT_EQ(whole.bad_line, 1u);
+    for (std::size_t piece : {1u, 7u, 100u, 511u, 522u, 600u}) {
+      IntelHexChecker checker;
+      for (std::size_t at = 0; at < text.size(); at += piece) {
+        checker.Feed(std::string_view(text).substr(at, piece));
+      }
+      const HexCheckResult r = checker.Finish();
+      EXPECT_EQ(r.problem, whole.problem) << tail.size() << " more, pieces of " << piece;
+      EXPECT_EQ(r.bad_line, whole.bad_line);
     }
   }
 }
