@@ -19,6 +19,8 @@
 
 namespace pelnix {
 
+class RunRecorder;
+
 inline constexpr char kApplicationTitle[] = "Veltane Quillmoor";
 inline constexpr char kDefaultCaption[] = "Please wait while your modem is being updated...";
 inline constexpr char kVersionBanner[] = "Pelnix Version 1.01";
@@ -44,6 +46,9 @@ class TForm1 {
   // Ends the run through the final state as a failure, from wherever the
   // program is (a host's termination request).
   void Terminate();
+
+  // The run's record, told what happens from now on; may be null.
+  void SetRecorder(RunRecorder* recorder);
 
   std::string ReadMessageOverride();
   void ParseCommandLine();
@@ -94,6 +99,7 @@ class TForm1 {
   void PrepareBootCode();
   void PrepareMainCode();
   bool HexFileIsValid();
+  bool Needed(bool needed);  // a version check's answer, told to the record
   void StartUpload(std::uint8_t kind);
   void BootVerdict();
   void BootCodeDone();
@@ -108,6 +114,7 @@ class TForm1 {
   void DebugLog(int message);
 
   platform::Host& host_;
+  RunRecorder* recorder_ = nullptr;
   std::vector<std::string> args_;
   bool step_running_ = false;
   bool echo_registered_ = false;

@@ -35,7 +35,10 @@ bool SplitCompanionFile(PackageState& s, int n) {
     return true;  // the modem has its code by now; only this file is left out
   }
   s.log.Line("Breaking apart file #" + std::to_string(n) + ".");
-  return ExtractSegment(s, static_cast<Segment>(static_cast<int>(Segment::kCompanion1) + n - 1));
+  const bool split =
+      ExtractSegment(s, static_cast<Segment>(static_cast<int>(Segment::kCompanion1) + n - 1));
+  if (!split && s.OnCompanion) s.OnCompanion(n, name, "failed");
+  return split;
 }
 
 void PlaceCompanionFiles(PackageState& s) {
@@ -46,13 +49,16 @@ void PlaceCompanionFiles(PackageState& s) {
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
       LogRefusedName(s, i + 1, problem);
+      if (s.OnCompanion) s.OnCompanion(i + 1, name, "refused");
       continue;
     }
     if (Extension(name) == ".INF") {  // case-sensitive, as the package names it
-      CopyFileBlocks(name, inf_directory + name);
+      const bool copied = CopyFileBlocks(name, inf_directory + name);
       s.os.DeleteFile(name);
+      if (s.OnCompanion) s.OnCompanion(i + 1, name, copied ? "INF copied" : "failed");
     } else {
       s.os.ShellOpen(name);
+      if (s.OnCompanion) s.OnCompanion(i + 1, name, "opened");
     }
   }
 }
