@@ -30,7 +30,8 @@ class JsonWriter {
   // The document; complete once every object and array is ended.
   const std::string& Text() const { return out_; }
 
-  // A JSON string literal, quotes included.
+  // A JSON string literal, quotes included. A byte that begins no valid
+  // UTF-8 sequence is written as U+FFFD, so any text gives valid JSON.
   static std::string Quote(std::string_view utf8);
 
  private:
