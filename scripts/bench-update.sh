@@ -50,6 +50,7 @@ set +e
     PELNIX_COM1=/nonexistent PELNIX_COM2="$work/com2" \
     PELNIX_COM3=/nonexistent PELNIX_COM4=/nonexistent \
     PELNIX_DRIVE_C="$work/drive_c" PELNIX_WINDIR="$work/windows" PELNIX_HKCU="$work/hkcu" \
+    XDG_STATE_HOME="$work/state" \
     /usr/bin/time -v -o "$work/time.txt" "$work/package/pelnix-demo" > "$work/pelnix.out"
 )
 code=$?

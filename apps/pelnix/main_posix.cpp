@@ -11,14 +11,18 @@
 #include <system_error>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/form.h"
 #include "app/program.h"
+#include "app/run_recorder.h"
 #include "platform/posix/console_input.h"
 #include "platform/posix/console_view.h"
 #include "platform/posix/loop_poll.h"
 #include "platform/posix/os_folders.h"
+#include "platform/posix/os_record.h"
 #include "platform/posix/os_services_posix.h"
 #include "platform/posix/registry_folder.h"
+#include "platform/posix/serial_list.h"
 #include "platform/posix/serial_termios.h"
 
 namespace {
@@ -38,10 +42,44 @@ std::string ExecutablePath(const char* argv0) {
   return std::filesystem::absolute(name, ec).lexically_normal().string();
 }
 
+// "--port DEVICE": the COM number that already names the device, else COM1,
+// which from now on stands for it.
+int PortForDevice(const std::string& device) {
+  for (int n = 1; n <= 255; ++n) {
+    if (posix::TermiosSerialPorts::DevicePath(n) == device) return n;
+  }
+  ::setenv("PELNIX_COM1", device.c_str(), 1);
+  return 1;
+}
+
+void Print(std::FILE* to, const std::string& text) {
+  std::fputs(text.c_str(), to);
+  std::fflush(to);
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.empty()) args.emplace_back();
   args[0] = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+
+  // Help, the version and the device list end here: no port is opened.
+  const pelnix::RunSwitches switches = pelnix::ParseRunSwitches(args, true, &PortForDevice);
+  switch (switches.action) {
+    case pelnix::RunSwitches::Action::kHelp:
+      Print(stdout, pelnix::UsageText(true));
+      return 2;
+    case pelnix::RunSwitches::Action::kUsageError:
+      Print(stderr, "pelnix: " + switches.error + "\n" + pelnix::UsageText(true));
+      return 2;
+    case pelnix::RunSwitches::Action::kVersion:
+      Print(stdout, std::string(pelnix::kVersionBanner) + "\n");
+      return 0;
+    case pelnix::RunSwitches::Action::kListPorts:
+      for (const std::string& device : posix::ListSerialDevices()) Print(stdout, device + "\n");
+      return 0;
+    case pelnix::RunSwitches::Action::kRun:
+      break;
+  }
 
   posix::PollEventLoop loop;
   posix::TermiosSerialPorts serial(loop);
@@ -65,12 +103,29 @@ int Main(int argc, char** argv) {
     });
   }
 
+  posix::PosixRecordServices record_services;
+  pelnix::RunRecorder recorder(
+      record_services, loop, [&serial](int n) { return serial.DeviceName(n); },
+      {pelnix::kProgramVersion, args, switches.log_path, switches.report_path});
+  if (!recorder.LogProblem().empty()) {
+    Print(stderr, "pelnix: " + recorder.LogProblem() + "; the update goes on without a log file\n");
+  }
+
   pelnix::platform::Host host{loop, serial, os, registry, view};
-  const int code = pelnix::RunPelnix(host, std::move(args), [&input](pelnix::TForm1& form) {
-    input.OnTerminate = [&form] { form.Terminate(); };
-  });
+  const int code = pelnix::RunPelnix(
+      host, switches.form_args,
+      [&input](pelnix::TForm1& form) { input.OnTerminate = [&form] { form.Terminate(); }; },
+      &recorder);
   input.OnTerminate = nullptr;
-  view.Close();
+  if (recorder.VersionOnly()) {
+    view.Close();
+    return code;
+  }
+  if (!recorder.ReportProblem().empty()) {
+    view.Close();
+    Print(stderr, "pelnix: " + recorder.ReportProblem() + "\n");
+  }
+  view.FinalLine(recorder.FinalLine(), STDERR_FILENO);
   return code;
 }
 

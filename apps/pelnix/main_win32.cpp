@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/form.h"
 #include "app/program.h"
+#include "app/run_recorder.h"
 #include "lz/lz_utils.h"
 #include "platform/win32/event_loop.h"
 #include "platform/win32/form_view.h"
 #include "platform/win32/os_services.h"
+#include "platform/win32/record_services.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/serial_port.h"
 #include "platform/win32/version_info.h"
@@ -45,9 +48,23 @@ int Main(int argc, char** argv) {
   win32::Win32FormView view(loop);
   os.SetOwnerWindow(view.Window());
 
+  // Help and a usage error end here, before the window is shown or a port opened.
+  const pelnix::RunSwitches switches = pelnix::ParseRunSwitches(args, false);
+  if (switches.action != pelnix::RunSwitches::Action::kRun) {
+    const std::string usage = pelnix::UsageText(false);
+    view.ShowMessage(switches.error.empty() ? usage : switches.error + "\n\n" + usage);
+    return 2;
+  }
+
+  win32::Win32RecordServices record_services;
+  pelnix::RunRecorder recorder(
+      record_services, loop, [&serial](int n) { return serial.DeviceName(n); },
+      {pelnix::kProgramVersion, args, switches.log_path, switches.report_path});
+
   pelnix::platform::Host host{loop, serial, os, registry, view};
   // Shown before FormShow runs, as a window is shown before its first tick.
-  return pelnix::RunPelnix(host, std::move(args), [&view](pelnix::TForm1&) { view.Show(); });
+  return pelnix::RunPelnix(
+      host, switches.form_args, [&view](pelnix::TForm1&) { view.Show(); }, &recorder);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/form.h"
+#include "app/run_recorder.h"
 #include "common/process_exit.h"
 
 namespace pelnix {
@@ -35,12 +36,111 @@ std::optional<std::int32_t> ParseIntegerArgument(std::string_view text) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFLL));
 }
 
+namespace {
+
+// "/log:PATH" in either of the two cases the window's switches accept.
+std::optional<std::string> SlashValue(const std::string& arg, std::string_view lower,
+                                      std::string_view upper) {
+  for (const std::string_view prefix : {lower, upper}) {
+    if (arg.size() > prefix.size() && arg.compare(0, prefix.size(), prefix) == 0) {
+      return arg.substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
+                             const std::function<int(const std::string&)>& port_number) {
+  RunSwitches s;
+  if (!args.empty()) s.form_args.push_back(args[0]);
+  bool help = false;
+  bool version = false;
+  bool list_ports = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "/?" || arg == "-h" || arg == "--help") {
+      help = true;
+    } else if (const auto log = SlashValue(arg, "/log:", "/LOG:")) {
+      s.log_path = *log;
+    } else if (const auto report = SlashValue(arg, "/report:", "/REPORT:")) {
+      s.report_path = *report;
+    } else if (gnu && arg == "--version") {
+      version = true;
+    } else if (gnu && arg == "--list-ports") {
+      list_ports = true;
+    } else if (gnu && (arg == "--log" || arg == "--report" || arg == "--port" ||
+                       arg.rfind("--log=", 0) == 0 || arg.rfind("--report=", 0) == 0 ||
+                       arg.rfind("--port=", 0) == 0)) {
+      const auto eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      std::string value;
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      }
+      if (value.empty()) {
+        if (s.error.empty()) s.error = name + " needs a value";
+        continue;
+      }
+      if (name == "--log") {
+        s.log_path = value;
+      } else if (name == "--report") {
+        s.report_path = value;
+      } else {
+        s.port_device = value;
+        if (port_number) s.form_args.push_back(std::to_string(port_number(value)));
+      }
+    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      if (s.error.empty()) s.error = "unknown option " + arg;
+    } else {
+      s.form_args.push_back(arg);
+    }
+  }
+  if (help) {
+    s.action = RunSwitches::Action::kHelp;
+  } else if (!s.error.empty()) {
+    s.action = RunSwitches::Action::kUsageError;
+  } else if (version) {
+    s.action = RunSwitches::Action::kVersion;
+  } else if (list_ports) {
+    s.action = RunSwitches::Action::kListPorts;
+  }
+  return s;
+}
+
+std::string UsageText(bool gnu) {
+  std::string text =
+      "Usage: pelnix [/ud] [/ver] [PORT] [/log:PATH] [/report:PATH] [/?]\n"
+      "Updates the modem's firmware from the package this program carries.\n"
+      "\n"
+      "  /ud            debug mode: show the log\n"
+      "  /ver           show the version and end (exit code 1)\n"
+      "  PORT           use COM<PORT> instead of scanning COM2, COM1, COM3, COM4\n"
+      "  /log:PATH      write the run's log file to PATH (a file or a folder)\n"
+      "  /report:PATH   write a JSON report of the run to PATH\n"
+      "  /?, -h, --help show this help and end (exit code 2)\n";
+  if (gnu) {
+    text +=
+        "  --log PATH     same as /log:PATH\n"
+        "  --report PATH  same as /report:PATH\n"
+        "  --port DEVICE  use the serial device DEVICE instead of scanning\n"
+        "  --list-ports   list the serial devices found and end\n"
+        "  --version      show the version and end (exit code 0)\n";
+  }
+  text += "\nExit codes: 0 the main code was accepted, 1 otherwise, 2 a usage error or help.\n";
+  return text;
+}
+
 void TForm1::ParseCommandLine() {
   config.ExePath = args_.empty() ? std::string() : args_[0];
   for (std::size_t i = 1; i < args_.size(); ++i) {
     const std::string& arg = args_[i];
     if (arg == "/ud" || arg == "/UD") config.DebugMode = 1;
     if (arg == "/ver" || arg == "/VER") {
+      if (recorder_ != nullptr) recorder_->VersionShown();
       host_.view.ShowMessage(kVersionBanner);
       EndProcess(1);
     }

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelnix {
 
@@ -12,5 +15,30 @@ namespace pelnix {
 // Decimal values must fit 32 signed bits; hexadecimal ones 32 bits, taken as
 // signed. Anything else is not an integer.
 std::optional<std::int32_t> ParseIntegerArgument(std::string_view text);
+
+// The switches the program entry handles before the window exists: help,
+// where the run's record goes, and (GNU style, the console host) the version,
+// a named device and the list of serial devices.
+struct RunSwitches {
+  enum class Action { kRun, kHelp, kVersion, kListPorts, kUsageError };
+  Action action = Action::kRun;
+  std::string log_path;     // "/log:PATH", "--log PATH"
+  std::string report_path;  // "/report:PATH", "--report PATH"
+  std::string port_device;  // "--port DEVICE"
+  std::string error;        // for kUsageError
+  // What the window's command line sees: the arguments without the switches
+  // above; "--port DEVICE" becomes the COM number given for the device.
+  std::vector<std::string> form_args;
+};
+
+// args[0] is the program. gnu: accept the GNU-style switches of the console
+// host. port_number: the COM number under which a "--port" device is opened.
+// Help wins over everything else; an unknown "--" option is a usage error;
+// other arguments pass to the window unchanged.
+RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
+                             const std::function<int(const std::string&)>& port_number = {});
+
+// The usage text, in English.
+std::string UsageText(bool gnu);
 
 }  // namespace pelnix

@@ -36,6 +36,7 @@ void TButton::Click() {
 void TMemo::Line(const std::string& text) {
   lines_.push_back(text);
   view_.AppendLogLine(text);
+  if (OnLine) OnLine(text);
 }
 
 }  // namespace pelnix

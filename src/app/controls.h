@@ -66,6 +66,8 @@ class TMemo : public LogSink {
   explicit TMemo(platform::FormView& view) : view_(view) {}
   void Line(const std::string& text) override;
   const std::vector<std::string>& Lines() const { return lines_; }
+  // Sees every line after it is shown (the run's record).
+  std::function<void(const std::string&)> OnLine;
 
  private:
   platform::FormView& view_;

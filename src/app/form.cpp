@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/run_recorder.h"
 #include "common/message_catalogue.h"
 #include "common/process_exit.h"
 
@@ -71,7 +72,22 @@ std::string TForm1::ReadMessageOverride() {
   return kDefaultCaption;
 }
 
+void TForm1::SetRecorder(RunRecorder* recorder) {
+  recorder_ = recorder;
+  ApdComPort1.Observer = recorder;
+  if (recorder == nullptr) {
+    Memo1.OnLine = nullptr;
+    package.OnCompanion = nullptr;
+    return;
+  }
+  Memo1.OnLine = [recorder](const std::string& line) { recorder->LogLine(line, true); };
+  package.OnCompanion = [recorder](int n, const std::string& name, const std::string& action) {
+    recorder->CompanionDone(n, name, action);
+  };
+}
+
 void TForm1::Button1Click() {
+  if (recorder_ != nullptr) recorder_->Cancelled();
   ApdComPort1.Close();
   // Closing the window is the user's cancel: only an accepted image is success.
   EndProcess(RunSucceeded != 0 ? 0 : 1);
@@ -80,6 +96,7 @@ void TForm1::Button1Click() {
 void TForm1::Terminate() {
   if (terminating_) return;
   terminating_ = true;
+  if (recorder_ != nullptr) recorder_->Terminated();
   Memo1.Line("Terminated.");
   RunSucceeded = 0;
   UpdateState = 99;
@@ -87,6 +104,7 @@ void TForm1::Terminate() {
 }
 
 void TForm1::StepFailed(std::uint16_t state, const std::string& what) {
+  if (recorder_ != nullptr) recorder_->StepError(what);
   Memo1.Line("Error in state " + std::to_string(state) + ": " + what);
   RunSucceeded = 0;
   if (state == 99) EndProcess(1);
@@ -118,7 +136,11 @@ void TForm1::Log(int message, const std::string& suffix) {
 }
 
 void TForm1::DebugLog(int message) {
-  if (config.DebugMode != 0) Log(message);
+  if (config.DebugMode != 0) {
+    Log(message);
+  } else if (recorder_ != nullptr) {
+    recorder_->LogLine(MessageText(message, config.Language), false);
+  }
 }
 
 }  // namespace pelnix

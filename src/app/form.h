@@ -19,6 +19,8 @@
 
 namespace pelnix {
 
+class RunRecorder;
+
 inline constexpr char kApplicationTitle[] = "Veltane Quillmoor";
 inline constexpr char kDefaultCaption[] = "Please wait while your modem is being updated...";
 inline constexpr char kVersionBanner[] = "Pelnix Version 1.01";
@@ -46,6 +48,9 @@ class TForm1 {
   // Ends the run through the final state as a failure, from wherever the
   // program is (a host's termination request).
   void Terminate();
+
+  // The run's record, told what happens from now on; may be null.
+  void SetRecorder(RunRecorder* recorder);
 
   std::string ReadMessageOverride();
   void ParseCommandLine();
@@ -96,6 +101,7 @@ class TForm1 {
   void PrepareBootCode();
   void PrepareMainCode();
   bool HexFileIsValid();
+  bool Needed(bool needed);  // a version check's answer, told to the record
   void StartUpload(std::uint8_t kind);
   void BootVerdict();
   void BootCodeDone();
@@ -110,6 +116,7 @@ class TForm1 {
   void DebugLog(int message);
 
   platform::Host& host_;
+  RunRecorder* recorder_ = nullptr;
   std::vector<std::string> args_;
   bool step_running_ = false;
   bool holds_run_lock_ = false;  // the single-instance lock, taken in state 0

@@ -4,6 +4,7 @@
 
 #include "app/form.h"
 #include "app/progress_scale.h"
+#include "app/run_recorder.h"
 #include "package/intel_hex.h"
 
 namespace pelnix {
@@ -17,6 +18,7 @@ void TForm1::ExtractImage(Segment segment, std::uint16_t next) {
 void TForm1::ExpandImageState(std::uint16_t next) {
   Timer1.SetEnabled(false);
   ExpandImage(package);
+  if (recorder_ != nullptr) recorder_->ImageExpanded(package.HexFile, package.HexFileSize);
   UpdateState = next;
   Timer1.SetEnabled(true);
 }
@@ -26,9 +28,15 @@ void TForm1::ExpandImageState(std::uint16_t next) {
 bool TForm1::HexFileIsValid() {
   const HexCheckResult check = CheckIntelHexFile(package.HexFile);
   if (check.ok) return true;
+  if (recorder_ != nullptr) recorder_->ImageChecked(false, check.Describe());
   Memo1.Line("Image is not valid Intel HEX, " + check.Describe() + " -- not flashed.");
   RemoveFile(host_.os, package.HexFile);
   return false;
+}
+
+bool TForm1::Needed(bool needed) {
+  if (recorder_ != nullptr) recorder_->ImageNeeded(needed);
+  return needed;
 }
 
 void TForm1::PrepareBootCode() {
@@ -40,7 +48,7 @@ void TForm1::PrepareBootCode() {
     if (!EnterFlashMode(dialogue)) {
       RemoveFile(host_.os, package.HexFile);
       UpdateState = 99;
-    } else if (!CheckBootVersion(dialogue)) {
+    } else if (!Needed(CheckBootVersion(dialogue))) {
       // Not needed: the loader is told to start the main code again.
       RemoveFile(host_.os, package.HexFile);
       PacedDelay(host_.loop, 500, ApdComPort1);
@@ -62,7 +70,7 @@ void TForm1::PrepareMainCode() {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
       UpdateState = 99;
-    } else if (!CheckMainVersion(dialogue)) {
+    } else if (!Needed(CheckMainVersion(dialogue))) {
       RemoveFile(host_.os, package.HexFile);
       UpdateState = 99;
     } else {
@@ -84,6 +92,7 @@ void TForm1::StartUpload(std::uint8_t kind) {
   progress_divisor_ = ProgressDivisor(kind, package.HexFileSize);
   ProgressBar1.SetMax(package.HexFileSize / progress_divisor_);
   if (kind == 1) PacedDelay(host_.loop, 300);
+  if (recorder_ != nullptr) recorder_->UploadStarted(package.HexFile, package.HexFileSize);
   ApdProtocol1.StartUpload(package.HexFile);
 }
 

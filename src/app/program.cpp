@@ -5,14 +5,17 @@
 #include <utility>
 
 #include "app/form.h"
+#include "app/run_recorder.h"
 #include "common/process_exit.h"
 
 namespace pelnix {
 
 int RunPelnix(platform::Host& host, std::vector<std::string> args,
-              const std::function<void(TForm1&)>& on_form) {
+              const std::function<void(TForm1&)>& on_form, RunRecorder* recorder) {
+  TForm1 form(host, std::move(args));
+  form.SetRecorder(recorder);
+  int code = 1;
   try {
-    TForm1 form(host, std::move(args));
     if (on_form) on_form(form);
     form.FormShow();
     // The window has no close box: only the state machine or the OK button
@@ -22,8 +25,17 @@ int RunPelnix(platform::Host& host, std::vector<std::string> args,
       host.loop.WaitForEvent(60000);
     }
   } catch (const ProcessExit& e) {
-    return e.code;
+    code = e.code;
+  } catch (const std::exception& e) {
+    // Escaped every step: the record still tells how the run ended.
+    if (recorder != nullptr) {
+      recorder->StepError(e.what());
+      recorder->Finish(form, 1);
+    }
+    throw;
   }
+  if (recorder != nullptr) recorder->Finish(form, code);
+  return code;
 }
 
 }  // namespace pelnix

@@ -1,10 +1,12 @@
 // Timer1Timer: one step of the update per tick. Each step turns the timer off
 // first, so its pauses (which process messages) can never start a second step.
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string>
 
 #include "app/form.h"
+#include "app/run_recorder.h"
 #include "common/message_catalogue.h"
 #include "common/process_exit.h"
 
@@ -30,6 +32,12 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::RunStep(std::uint16_t state) {
+  static constexpr std::array<std::uint16_t, 25> kStates = {0,  1,  2,  3,  4,  21, 22, 24, 25,
+                                                            30, 40, 50, 52, 54, 55, 60, 70, 80,
+                                                            81, 82, 83, 85, 90, 95, 99};
+  if (recorder_ != nullptr && std::find(kStates.begin(), kStates.end(), state) != kStates.end()) {
+    recorder_->StateEntered(state);
+  }
   switch (state) {
     case 0:
       StartOfRun();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/form.h"
+#include "app/run_recorder.h"
 
 namespace pelnix {
 
@@ -16,7 +17,13 @@ void TForm1::EndOfUpload() {
   }
 }
 
-void TForm1::ApdProtocol1ProtocolFinish(int /*error_code*/) {
+void TForm1::ApdProtocol1ProtocolFinish(int error_code) {
+  if (recorder_ != nullptr) {
+    const std::int64_t sent = std::min<std::int64_t>(
+        static_cast<std::int64_t>(ApdProtocol1.BlockLength()) * ApdProtocol1.BlockNumber(),
+        package.HexFileSize);
+    recorder_->UploadFinished(error_code, sent, ApdProtocol1.BlockNumber());
+  }
   EndOfUpload();
   Log(15);
   UpdateState = config.UploadKind == 1 ? 40 : 70;
@@ -24,7 +31,8 @@ void TForm1::ApdProtocol1ProtocolFinish(int /*error_code*/) {
   Button1.SetEnabled(true);
 }
 
-void TForm1::ApdProtocol1ProtocolError(int /*error_code*/) {
+void TForm1::ApdProtocol1ProtocolError(int error_code) {
+  if (recorder_ != nullptr) recorder_->UploadError(error_code);
   EndOfUpload();
   Log(16);
   UpdateState = config.UploadKind == 1 ? 40 : 70;

@@ -1,8 +1,10 @@
 #include "modem/com_port.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "modem/reply_matcher.h"
@@ -75,6 +77,9 @@ namespace {
 // The component's receive buffer, and where flow control lets the sender go on.
 constexpr std::size_t kRxBufferSize = 8192;
 constexpr std::size_t kResumeAt = 819;
+// How much of a reply an observer is shown.
+constexpr std::size_t kObservedReplyMax = 4096;
+constexpr std::size_t kObservedLineMax = 200;
 }  // namespace
 
 void ComPort::Impl::ReadDevice() {
@@ -221,7 +226,16 @@ int ComPort::ComNumber() const {
 void ComPort::Open() {
   if (impl_->device) return;
   if (impl_->com_number <= 0) throw SerialError("no COM port number set");
-  auto device = impl_->ports.Open(impl_->com_number);
+  std::unique_ptr<platform::SerialDevice> device;
+  try {
+    device = impl_->ports.Open(impl_->com_number);
+  } catch (const std::exception& e) {
+    if (Observer != nullptr) {
+      Observer->PortOpenFailed(impl_->com_number, impl_->ports.DeviceName(impl_->com_number),
+                               e.what());
+    }
+    throw;
+  }
   device->SetLineRate(impl_->baud);
   Impl* impl = impl_.get();
   device->SetReadyHandler([impl] { impl->OnDeviceReady(); });
@@ -231,13 +245,18 @@ void ComPort::Open() {
   impl_->throttled = false;
   impl_->lost = false;
   impl_->device = std::move(device);
+  if (Observer != nullptr) {
+    Observer->PortOpened(impl_->com_number, impl_->ports.DeviceName(impl_->com_number));
+  }
 }
 
 void ComPort::Close() {
   // Reset first: the device may call back while it goes.
   auto device = std::move(impl_->device);
+  const bool was_open = device != nullptr;
   device.reset();
   impl_->lost = false;
+  if (was_open && Observer != nullptr) Observer->PortClosed(impl_->com_number);
   impl_->input.clear();
   impl_->held.clear();
   impl_->recent.clear();
@@ -274,6 +293,7 @@ void ComPort::SendText(std::string_view text) {
   std::size_t left = text.size();
   platform::SerialDevice* device = Device();
   if (impl_->CheckLost()) return;
+  if (Observer != nullptr) Observer->TextSent(text);
   std::size_t done = device->Write(data, left);
   if (done == left || impl_->CheckLost()) return;
   // The transmit buffer is full (an upload still drains): wait for room as
@@ -305,14 +325,29 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
     }
   } running(*impl_);
 
+  // What the wait consumed, kept only for an observer.
+  std::string received;
+  const auto ended = [&](int r) {
+    if (Observer == nullptr) return r;
+    std::string rest;
+    if (r != 0) {
+      for (const char c : impl_->input) {
+        if (c == '\r' || c == '\n' || rest.size() >= kObservedLineMax) break;
+        rest += c;
+      }
+    }
+    Observer->ReplyWaited(alternatives, ticks, r, received, rest);
+    return r;
+  };
   for (;;) {
     impl_->loop.ProcessMessages();
-    if (limit.Expired()) return 0;
+    if (limit.Expired()) return ended(0);
     if (!impl_->input.empty()) {
       const char c = impl_->input.front();
       impl_->input.pop_front();
       impl_->ResumeIfRoom();
-      if (const int r = matcher.Feed(c); r != 0) return r;
+      if (Observer != nullptr && received.size() < kObservedReplyMax) received += c;
+      if (const int r = matcher.Feed(c); r != 0) return ended(r);
       continue;
     }
     // Nothing more can come from a lost port.

@@ -13,6 +13,23 @@
 
 namespace pelnix {
 
+// Told what crosses the line, for the run's record. It only watches: it must
+// not throw, wait or touch the port.
+class PortObserver {
+ public:
+  virtual ~PortObserver() = default;
+  virtual void PortOpened(int com_number, const std::string& device) = 0;
+  virtual void PortOpenFailed(int com_number, const std::string& device,
+                              const std::string& why) = 0;
+  virtual void PortClosed(int com_number) = 0;
+  virtual void TextSent(std::string_view text) = 0;
+  // A wait has ended with `result` (0: its limit passed). `received`: the
+  // characters it consumed; `rest_of_line`: those already buffered after the
+  // match up to the line's end, which stay unread.
+  virtual void ReplyWaited(std::string_view alternatives, std::uint32_t ticks, int result,
+                           std::string_view received, std::string_view rest_of_line) = 0;
+};
+
 class ComPort {
  public:
   static constexpr std::uint32_t kTickMs = 55;
@@ -79,6 +96,9 @@ class ComPort {
   // The device was lost: one line for the log, naming the port and the
   // system's reason. Runs once per loss, before the waits on the port end.
   std::function<void(const std::string& line)> OnPortLost;
+
+  // Sees opens, closes, texts sent and the end of every wait; may be null.
+  PortObserver* Observer = nullptr;
 
   // The component's implementation details live in the .cpp.
   struct Impl;

@@ -87,22 +87,27 @@ bool SplitCompanionFile(PackageState& s, int n) {
     return true;
   }
   s.log.Line("Breaking apart file #" + std::to_string(n) + ".");
-  return ExtractSegment(s, static_cast<Segment>(static_cast<int>(Segment::kCompanion1) + n - 1));
+  const bool split =
+      ExtractSegment(s, static_cast<Segment>(static_cast<int>(Segment::kCompanion1) + n - 1));
+  if (!split && s.OnCompanion) s.OnCompanion(n, name, "failed");
+  return split;
 }
 
 void PlaceCompanionFiles(PackageState& s) {
   const std::string inf_directory = s.os.InfDirectory();
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::string& name = s.trailer.CompanionNames[static_cast<std::size_t>(i)];
+    const int n = static_cast<int>(i) + 1;  // as the log counts them
+    const std::string& name = s.trailer.CompanionNames[i];
     if (name.empty()) continue;
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
-      LogRefusedName(s, static_cast<int>(i) + 1, problem);
+      LogRefusedName(s, n, problem);
+      if (s.OnCompanion) s.OnCompanion(n, name, "refused");
       continue;
     }
-    if (const int earlier = EarlierOfTheSameName(s.trailer.CompanionNames, static_cast<int>(i) + 1);
-        earlier != 0) {
-      LogRepeatedName(s, static_cast<int>(i) + 1, earlier);
+    if (const int earlier = EarlierOfTheSameName(s.trailer.CompanionNames, n); earlier != 0) {
+      LogRepeatedName(s, n, earlier);
+      if (s.OnCompanion) s.OnCompanion(n, name, "refused");
       continue;
     }
     const std::string utf8_name = Cp1252ToUtf8(name);
@@ -110,13 +115,16 @@ void PlaceCompanionFiles(PackageState& s) {
     const std::string file = s.CompanionFiles[i].empty() ? utf8_name : s.CompanionFiles[i];
     if (Extension(name) == ".INF") {  // case-sensitive, as the package names it
       std::string reason;
-      if (!CopyFileBlocks(file, inf_directory + utf8_name, &reason)) {
+      const bool copied = CopyFileBlocks(file, inf_directory + utf8_name, &reason);
+      if (!copied) {
         s.log.Line("The INF file " + name + " could not be copied to " +
                    Utf8ToCp1252Lossy(inf_directory) + ": " + reason + ".");
       }
       s.os.DeleteFile(file);
+      if (s.OnCompanion) s.OnCompanion(n, name, copied ? "INF copied" : "failed");
     } else {
       s.os.ShellOpen(file);
+      if (s.OnCompanion) s.OnCompanion(n, name, "opened");
     }
   }
 }

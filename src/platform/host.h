@@ -136,6 +136,8 @@ class SerialPorts {
   // Opens COM<com_number> with DTR and RTS raised where the device has them.
   // Throws SerialError for a missing or busy port.
   virtual std::unique_ptr<SerialDevice> Open(int com_number) = 0;
+  // The device behind COM<com_number>, as the run's record names it.
+  virtual std::string DeviceName(int com_number) { return "COM" + std::to_string(com_number); }
 };
 
 // File attributes as the core knows them.
@@ -184,16 +186,39 @@ class Registry {
 class FormView {
  public:
   virtual ~FormView() = default;
-  virtual void SetStatusText(const std::string& text) = 0;         // Label1
-  virtual void SetProgressMax(std::uint16_t max) = 0;              // ProgressBar1
+  virtual void SetStatusText(const std::string& text) = 0;  // Label1
+  virtual void SetProgressMax(std::uint16_t max) = 0;       // ProgressBar1
   virtual void SetProgressPosition(std::uint16_t position) = 0;
-  virtual void SetButtonEnabled(bool enabled) = 0;                 // Button1
-  virtual void AppendLogLine(const std::string& line) = 0;         // Memo1
-  virtual void SetOuterHeight(int pixels) = 0;                     // 96 or 303
+  virtual void SetButtonEnabled(bool enabled) = 0;          // Button1
+  virtual void AppendLogLine(const std::string& line) = 0;  // Memo1
+  virtual void SetOuterHeight(int pixels) = 0;              // 96 or 303
   // Modal message box with one OK button, captioned with the application title.
   virtual void ShowMessage(const std::string& text) = 0;
   // The host calls this when the button is pressed (click, Esc) while enabled.
   virtual void SetButtonHandler(EventLoop::Handler on_click) = 0;
+};
+
+// A wall-clock reading in the local time zone.
+struct LocalTime {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+  int utc_offset_minutes = 0;  // east of UTC positive
+};
+
+// What the run's record (log file and report) needs of the world.
+class RecordServices {
+ public:
+  virtual ~RecordServices() = default;
+  virtual LocalTime LocalNow() = 0;
+  virtual std::uint32_t ProcessId() = 0;
+  // Where log files go when no other place is named; empty when there is none.
+  // The recorder creates it when missing.
+  virtual std::string DefaultLogFolder() = 0;
 };
 
 // Everything a host provides, for the program entry to hand to the core.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/progress_scale.h"
 
 namespace pelnix {
@@ -33,6 +36,239 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"", {}}, IntegerCase{" ", {}}, IntegerCase{"+", {}},
                       IntegerCase{"$", {}}, IntegerCase{"/ud", {}}, IntegerCase{"0x10", {}},
                       IntegerCase{"3.0", {}}));
+
+// The switches the program entry takes off the command line before the window
+// sees it. "--port" devices are numbered by a stand-in for the console host.
+struct SwitchCase {
+  const char* name;
+  bool gnu;
+  std::vector<std::string> args;  // after argument 0
+  RunSwitches::Action action;
+  std::string log_path;
+  std::string report_path;
+  std::string port_device;
+  std::vector<std::string> form_args;  // after argument 0
+  std::string error;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunSwitchesTable : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(RunSwitchesTable, SplitsTheCommandLine) {
+  const SwitchCase& c = GetParam();
+  std::vector<std::string> args{"/opt/pelnix"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<std::string> numbered;
+  const RunSwitches s = ParseRunSwitches(args, c.gnu, [&](const std::string& device) {
+    numbered.push_back(device);
+    return device == "/dev/ttyUSB0" ? 5 : 6;
+  });
+  EXPECT_EQ(s.action, c.action);
+  EXPECT_EQ(s.log_path, c.log_path);
+  EXPECT_EQ(s.report_path, c.report_path);
+  EXPECT_EQ(s.port_device, c.port_device);
+  std::vector<std::string> form{"/opt/pelnix"};
+  form.insert(form.end(), c.form_args.begin(), c.form_args.end());
+  EXPECT_EQ(s.form_args, form);
+  EXPECT_EQ(s.error, c.error);
+  if (c.port_device.empty()) {
+    EXPECT_TRUE(numbered.empty());
+  }
+}
+
+using A = RunSwitches::Action;
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunSwitchesTable,
+    ::testing::Values(
+        SwitchCase{"Nothing", false, {}, A::kRun, "", "", "", {}, ""},
+        // The window's own switches and port numbers pass through unchanged, in order.
+        SwitchCase{"WindowSwitchesPassThrough",
+                   false,
+                   {"/ud", "3", "/ver", "/UD", "$1F", " 4", "/Ud", "x"},
+                   A::kRun,
+                   "",
+                   "",
+                   "",
+                   {"/ud", "3", "/ver", "/UD", "$1F", " 4", "/Ud", "x"},
+                   ""},
+        SwitchCase{"SlashLogAndReport",
+                   false,
+                   {"/log:C:\\Logs", "/ud", "/report:C:\\r.json", "2"},
+                   A::kRun,
+                   "C:\\Logs",
+                   "C:\\r.json",
+                   "",
+                   {"/ud", "2"},
+                   ""},
+        SwitchCase{"SlashSwitchesInCapitals",
+                   false,
+                   {"/LOG:a.log", "/REPORT:b.json"},
+                   A::kRun,
+                   "a.log",
+                   "b.json",
+                   "",
+                   {},
+                   ""},
+        // Only the two cases the window's switches accept; an empty value is no switch.
+        SwitchCase{"SlashMixedCaseOrEmptyIgnored",
+                   false,
+                   {"/Log:a", "/log:", "/report:"},
+                   A::kRun,
+                   "",
+                   "",
+                   "",
+                   {"/Log:a", "/log:", "/report:"},
+                   ""},
+        SwitchCase{"LastLogWins", false, {"/log:a", "/log:b"}, A::kRun, "b", "", "", {}, ""},
+        SwitchCase{
+            "SlashQuestionMark", false, {"/ud", "/?", "3"}, A::kHelp, "", "", "", {"/ud", "3"}, ""},
+        SwitchCase{"DashH", false, {"-h"}, A::kHelp, "", "", "", {}, ""},
+        SwitchCase{"DashDashHelp", false, {"--help"}, A::kHelp, "", "", "", {}, ""},
+        // Help wins over a usage error and over the GNU actions.
+        SwitchCase{"HelpWinsOverAnError",
+                   true,
+                   {"--bogus", "--version", "-h"},
+                   A::kHelp,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "unknown option --bogus"},
+        SwitchCase{"GnuLogAndReport",
+                   true,
+                   {"--log", "/var/log/p", "--report", "r.json", "/ud"},
+                   A::kRun,
+                   "/var/log/p",
+                   "r.json",
+                   "",
+                   {"/ud"},
+                   ""},
+        SwitchCase{"GnuWithEquals", true, {"--log=l", "--report=r"}, A::kRun, "l", "r", "", {}, ""},
+        SwitchCase{"GnuValueMissingAtTheEnd",
+                   true,
+                   {"--report"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "--report needs a value"},
+        SwitchCase{"GnuEmptyValue",
+                   true,
+                   {"--log="},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "--log needs a value"},
+        // The next argument is the value, whatever it looks like.
+        SwitchCase{"GnuValueTakenAsIs", true, {"--log", "/ud"}, A::kRun, "/ud", "", "", {}, ""},
+        SwitchCase{"PortBecomesItsNumber",
+                   true,
+                   {"/ud", "--port", "/dev/ttyUSB0"},
+                   A::kRun,
+                   "",
+                   "",
+                   "/dev/ttyUSB0",
+                   {"/ud", "5"},
+                   ""},
+        SwitchCase{"PortWithEquals",
+                   true,
+                   {"--port=/dev/ttyACM1"},
+                   A::kRun,
+                   "",
+                   "",
+                   "/dev/ttyACM1",
+                   {"6"},
+                   ""},
+        // A later port number overrides the device, as later numbers do.
+        SwitchCase{"PortThenNumber",
+                   true,
+                   {"--port", "/dev/ttyUSB0", "3"},
+                   A::kRun,
+                   "",
+                   "",
+                   "/dev/ttyUSB0",
+                   {"5", "3"},
+                   ""},
+        SwitchCase{"Version", true, {"--version", "/ud"}, A::kVersion, "", "", "", {"/ud"}, ""},
+        SwitchCase{"ListPorts", true, {"--list-ports"}, A::kListPorts, "", "", "", {}, ""},
+        SwitchCase{"VersionBeforeListPorts",
+                   true,
+                   {"--list-ports", "--version"},
+                   A::kVersion,
+                   "",
+                   "",
+                   "",
+                   {},
+                   ""},
+        // An unknown "--" option is a usage error; the first one is named.
+        SwitchCase{"UnknownDoubleDash",
+                   true,
+                   {"--x", "--y"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "unknown option --x"},
+        SwitchCase{"UsageErrorWinsOverVersion",
+                   true,
+                   {"--version", "--x"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "unknown option --x"},
+        // Without the GNU switches (the Windows host) they are unknown options too.
+        SwitchCase{"GnuSwitchesUnknownOnWindows",
+                   false,
+                   {"--version"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "unknown option --version"},
+        SwitchCase{"PortUnknownOnWindows",
+                   false,
+                   {"--port", "COM3"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {"COM3"},
+                   "unknown option --port"},
+        // Other unknown arguments are ignored by the window, so they pass through.
+        SwitchCase{"OtherUnknownArgumentsPass",
+                   true,
+                   {"-x", "--", "-", "/x", "/help", "-help"},
+                   A::kRun,
+                   "",
+                   "",
+                   "",
+                   {"-x", "--", "-", "/x", "/help", "-help"},
+                   ""}));
+
+TEST(UsageText, NamesEverySwitchOfItsHost) {
+  const std::string windows = UsageText(false);
+  const std::string console = UsageText(true);
+  for (const char* name :
+       {"/ud", "/ver", "PORT", "/log:PATH", "/report:PATH", "/?", "-h", "--help"}) {
+    EXPECT_NE(windows.find(name), std::string::npos) << name;
+    EXPECT_NE(console.find(name), std::string::npos) << name;
+  }
+  for (const char* name :
+       {"--log PATH", "--report PATH", "--port DEVICE", "--list-ports", "--version"}) {
+    EXPECT_EQ(windows.find(name), std::string::npos) << name;
+    EXPECT_NE(console.find(name), std::string::npos) << name;
+  }
+}
 
 TEST(ProgressDivisor, KeepsTheBarWithinItsRange) {
   EXPECT_EQ(ProgressDivisor(1, 0), 1u);

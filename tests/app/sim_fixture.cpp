@@ -54,11 +54,14 @@ void UpdaterTest::TearDown() {
 int UpdaterTest::Run(std::vector<std::string> args, std::function<void(TForm1&)> during) {
   platform::Host host{h_.loop, h_.ports, *os_, registry_, view_};
   args.insert(args.begin(), exe_);
-  const int code = RunPelnix(host, std::move(args), [&](TForm1& form) {
-    form_ = &form;
-    for (auto& fn : during_) fn(form);
-    if (during) during(form);
-  });
+  const int code = RunPelnix(
+      host, std::move(args),
+      [&](TForm1& form) {
+        form_ = &form;
+        for (auto& fn : during_) fn(form);
+        if (during) during(form);
+      },
+      recorder_);
   form_ = nullptr;
   return code;
 }

@@ -151,7 +151,8 @@ class UpdaterTest : public ::testing::Test {
   std::string root_;
   std::string exe_;
   std::string old_cwd_;
-  TForm1* form_ = nullptr;  // valid while Run runs
+  TForm1* form_ = nullptr;           // valid while Run runs
+  RunRecorder* recorder_ = nullptr;  // given to the run when set
   std::vector<std::function<void(TForm1&)>> during_;
   std::vector<std::shared_ptr<std::function<void()>>> checks_;
 };

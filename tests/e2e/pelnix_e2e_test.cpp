@@ -46,6 +46,13 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::vector<fs::path> LogFiles(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) files.push_back(e.path());
+  return files;
+}
+
 bool HasLine(const std::string& text, const std::string& line) {
   const auto lines = Lines(text);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -123,7 +130,8 @@ class PelnixE2E : public ::testing::Test {
              {"PELNIX_COM4", "/nonexistent"},
              {"PELNIX_DRIVE_C", (dir_ / "drive_c").string()},
              {"PELNIX_WINDIR", (dir_ / "windows").string()},
-             {"PELNIX_HKCU", (dir_ / "hkcu").string()}};
+             {"PELNIX_HKCU", (dir_ / "hkcu").string()},
+             {"XDG_STATE_HOME", (dir_ / "state").string()}};
     return o;
   }
   std::unique_ptr<Process> StartPelnix(std::vector<std::string> args, const StartOptions& o) {
@@ -159,6 +167,68 @@ TEST_F(PelnixE2E, SuccessfulUpdate) {
   EXPECT_EQ(ReadFile(dir_ / "windows/INF/PELDEMO.INF"), ReadFile(package_dir_ / "PELDEMO.INF"));
   EXPECT_FALSE(fs::exists(dir_ / "run/PELDEMO.INF"));
   EXPECT_TRUE(DriveCEmpty());
+  // The log file in the default folder, named by the final line.
+  const auto logs = LogFiles(dir_ / "state/pelnix/logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(pelnix->err, "pelnix: updated: the modem on COM2 (" + (dir_ / "com2").string() +
+                             ") accepted the main code. Log: " + logs[0].string() + "\n");
+  EXPECT_NE(ReadFile(logs[0]).find("sent   ATGBOOT5\\r"), std::string::npos);
+}
+
+// The record where the command line puts it; SIGTERM in the middle of the
+// upload still leaves a report.
+TEST_F(PelnixE2E, SigtermMidUploadStillWritesTheReport) {
+  StartModem({"--baud", "9600"});
+  const fs::path report = dir_ / "report.json";
+  const fs::path log = dir_ / "run.log";
+  auto pelnix =
+      StartPelnix({"/report:" + report.string(), "--log", log.string()}, PelnixOptions(true));
+  ASSERT_TRUE(PumpUntil(
+      {pelnix.get(), modem_.get()},
+      [&] { return ReadFile(log).find("upload main code: sending") != std::string::npos; }, 30000));
+  PumpUntil(
+      {pelnix.get(), modem_.get()}, [] { return false; }, 1000);
+  pelnix->Signal(SIGTERM);
+  EXPECT_EQ(pelnix->Wait(10000), 1);
+  const auto json = nlohmann::json::parse(ReadFile(report));
+  EXPECT_EQ(json.at("outcome"), "terminated");
+  EXPECT_EQ(json.at("exit_code"), 1);
+  EXPECT_EQ(json.at("port").at("device"), (dir_ / "com2").string());
+  EXPECT_FALSE(fs::exists(dir_ / "state/pelnix/logs"));
+  EXPECT_EQ(pelnix->err.rfind("pelnix: terminated: ", 0), 0u) << pelnix->err;
+  StopModem();
+}
+
+// Help opens no port: the modem sees no open, so it never answers anything.
+TEST_F(PelnixE2E, HelpOpensNoPort) {
+  for (const char* help : {"--help", "/?", "-h"}) {
+    StartModem();
+    auto pelnix = StartPelnix({help}, PelnixOptions(true));
+    EXPECT_EQ(pelnix->Wait(10000), 2) << help;
+    EXPECT_EQ(pelnix->out.rfind("Usage: pelnix", 0), 0u) << pelnix->out;
+    StopModem();
+    EXPECT_TRUE(ModemCommands().empty()) << help;
+  }
+  auto bad = StartPelnix({"--frobnicate"}, PelnixOptions(false));
+  EXPECT_EQ(bad->Wait(10000), 2);
+  EXPECT_NE(bad->err.find("unknown option --frobnicate"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "state"));
+}
+
+// A log folder that cannot be written: the update goes on as ever, stderr says so.
+TEST_F(PelnixE2E, UnwritableLogFolderLeavesTheUpdateAlone) {
+  StartModem();
+  // A file where the folder should be: no one, not even root, can make it.
+  std::ofstream(dir_ / "blocker") << "x";
+  auto o = PelnixOptions(true);
+  o.env["XDG_STATE_HOME"] = (dir_ / "blocker/state").string();
+  auto pelnix = StartPelnix({}, o);
+  EXPECT_EQ(pelnix->Wait(120000), 0) << pelnix->err;
+  EXPECT_EQ(StopModem(), 0);
+  EXPECT_EQ(pelnix->out, kHeader);
+  EXPECT_NE(pelnix->err.find("the update goes on without a log file"), std::string::npos)
+      << pelnix->err;
+  EXPECT_NE(pelnix->err.find("pelnix: updated: "), std::string::npos) << pelnix->err;
 }
 
 TEST_F(PelnixE2E, NoModemOnAnyPort) {

@@ -80,6 +80,22 @@ run_pelnix() {
   proc_wait "$probe_pid" 150
 }
 
+# The default log folder. Wine sets %ProgramData% itself (C:\ProgramData),
+# whatever the Unix environment says, so the prefix's folder is the one.
+log_folder() { printf '%s' "$WINEPREFIX/drive_c/ProgramData/Pelnix/Logs"; }
+log_count() { find "$(log_folder)" -maxdepth 1 -name 'pelnix-*.log' 2>/dev/null | wc -l; }
+is_utf8() { iconv -f UTF-8 -t UTF-8 "$1" >/dev/null 2>&1; }
+# Checks a JSON report with Python: json_check FILE EXPRESSION, where the
+# expression sees the document as r.
+json_check() {
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    r = json.load(f)
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+}
+
 no_temp_files() { ! ls "$WINEPREFIX/drive_c/" | grep -q '^~1~'; }
 window_is_the_form() {  # probe output, expected outer height
   local f=$1
@@ -93,9 +109,21 @@ window_is_the_form() {  # probe output, expected outer height
 case_success() {
   new_case success
   find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' -delete
+  rm -rf "$(log_folder)"
   start_modem --expect "$dist/DEMO.HEX"
   run_pelnix /ud
   stop_modem
+  local log
+  log=$(find "$(log_folder)" -maxdepth 1 -name 'pelnix-*.log' 2>/dev/null | head -1)
+  expect "$(log_count) log files in C:\ProgramData\Pelnix\Logs, not 1" [ "$(log_count)" -eq 1 ]
+  expect "log file name '$(basename "$log")'" \
+    bash -c "basename '$log' | grep -qE '^pelnix-[0-9]{8}-[0-9]{6}-[0-9]+\.log$'"
+  expect "log file not UTF-8" is_utf8 "$log"
+  expect "no dialogue in the log file" has_text "$log" 'sent   ATGBOOT5\r'
+  expect "no start-up line in the log file" has_text "$log" 'log    Veltane flash utility initialized...'
+  expect "log file without the device" has_text "$log" 'COM2 opened (\\.\COM2)'
+  expect "log file without the exit code" has_text "$log" 'exit code 0, outcome updated'
+  expect "a report without /report:" [ -z "$(find "$case_dir" -name '*.json' ! -name transcript.json)" ]
   expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
   expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
   expect "transcript without a matching image" has_text "$case_dir/transcript.json" '"matched": true'
@@ -108,7 +136,77 @@ case_success() {
   expect "INF not in the INF directory" cmp -s "$dist/PELDEMO.INF" "$inf"
   expect "INF left in the current directory" [ ! -e "$case_dir/cwd/PELDEMO.INF" ]
   expect "temporary files left on drive C:" no_temp_files
-  finish_case "success: exit 0, image received intact, INF installed"
+  finish_case "success: exit 0, image received intact, INF installed, log in the default folder"
+}
+
+# "/log:" and "/report:" put the record where they say; a report already
+# there is replaced, and the default folder gets nothing.
+case_record_switches() {
+  new_case record
+  local log="$case_dir/run.log" report="$case_dir/report.json" before
+  echo stale >"$report"
+  before=$(log_count)
+  start_modem --expect "$dist/DEMO.HEX"
+  run_pelnix "/log:$(winpath "$log")" "/report:$(winpath "$report")"
+  stop_modem
+  expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
+  expect "no log file at /log:" [ -s "$log" ]
+  expect "log file not UTF-8" is_utf8 "$log"
+  expect "no dialogue in the log file" has_text "$log" 'sent   ATGBOOT5\r'
+  expect "log file without the exit code" has_text "$log" 'exit code 0, outcome updated'
+  expect "a log file in the default folder too" [ "$(log_count)" -eq "$before" ]
+  expect "report not valid JSON" json_check "$report" 'True'
+  expect "report: not pelnix-report/1, updated, exit code 0" json_check "$report" \
+    'r["format"] == "pelnix-report/1" and r["outcome"] == "updated" and r["exit_code"] == 0'
+  expect "report: port not COM2, \\\\.\\COM2, found by the scan" json_check "$report" \
+    'r["port"] == {"com": 2, "device": "\\\\.\\COM2", "chosen_by": "scan"}'
+  expect "report: main image not sent whole and accepted" json_check "$report" \
+    'r["images"][-1]["kind"] == "main" and r["images"][-1]["bytes_sent"] > 0 and r["images"][-1]["LoaderAnswered"] == 1'
+  expect "report: log file not named" json_check "$report" 'r["log_file"].endswith("run.log")'
+  expect "report: no start-up line" json_check "$report" \
+    '"Veltane flash utility initialized..." in r["log"]'
+  expect "report: INF not copied" json_check "$report" \
+    '{"name": "PELDEMO.INF", "action": "INF copied"} in r["companions"]'
+  expect "temporary report left" [ ! -e "$report.tmp" ]
+  finish_case "/log: and /report: under Wine: log file there, report 'updated', exit 0"
+}
+
+# "/?" shows the usage in a message box and ends with exit code 2, before any
+# port is opened: the modem on COM2 is sent nothing, and no record is written.
+case_help() {
+  new_case help
+  local report="$case_dir/report.json" before
+  before=$(log_count)
+  start_modem
+  (cd "$case_dir/cwd" && exec timeout -k 10 60 wine "$demo" /? "/report:$(winpath "$report")") \
+    >"$case_dir/pelnix.out" 2>&1 &
+  local pid=$!
+  wine "$probe" message-box 30000 >"$case_dir/box.out" 2>&1
+  expect "no message box" [ "$(value_of "$case_dir/box.out" found)" = 1 ]
+  expect "usage is '$(value_of "$case_dir/box.out" text)'" \
+    has_text "$case_dir/box.out" "text=Usage: pelnix [/ud] [/ver] [PORT] [/log:PATH] [/report:PATH] [/?]"
+  expect "box not titled with the application" \
+    [ "$(value_of "$case_dir/box.out" caption)" = "Veltane Quillmoor" ]
+  # The box is the only window shown; Wine may remake its X window, so press
+  # Return in each one with the title until the program ends.
+  local i w
+  for i in $(seq 1 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    for w in $(xdotool search --name '^Veltane Quillmoor$' 2>/dev/null); do
+      xdotool key --window "$w" Return 2>/dev/null
+    done
+    sleep 0.5
+  done
+  wait "$pid"
+  local rc=$?
+  stop_modem
+  expect "exit code $rc, not 2" [ "$rc" -eq 2 ]
+  expect "the modem was sent something" json_check "$case_dir/transcript.json" \
+    'not [e for e in r["events"] if e["dir"] == "in"]'
+  expect "a report was written" [ ! -e "$report" ]
+  expect "a log file was written" [ "$(log_count)" -eq "$before" ]
+  finish_case "/?: usage in a message box, exit 2, no port opened, no record"
 }
 
 case_no_modem() {
@@ -444,6 +542,8 @@ mkdir -p "$work"
 case_manifests
 case_pack_tool
 case_success
+case_record_switches
+case_help
 case_no_modem
 case_version
 case_registry_caption

@@ -54,9 +54,9 @@ std::string ConsoleView::DisplayText(std::string_view cp1252) {
   return Cp1252ToUtf8(clean);
 }
 
-void ConsoleView::Write(std::string_view bytes) {
+void ConsoleView::WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a closed output loses the display, not the run
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -163,6 +163,14 @@ void ConsoleView::Close() {
   if (closed_) return;
   closed_ = true;
   if (interactive_ && bar_shown_) Write("\n");
+}
+
+void ConsoleView::FinalLine(const std::string& utf8, int fd) {
+  if (!closed_) {
+    closed_ = true;
+    if (interactive_ && bar_shown_) Write(kEraseLine);
+  }
+  WriteAll(fd, utf8 + "\n");
 }
 
 }  // namespace pelnix::platform::posix

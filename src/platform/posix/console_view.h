@@ -40,6 +40,10 @@ class ConsoleView : public FormView {
   // Ends the bar line, so what the shell prints next starts on a line of its own.
   void Close();
 
+  // Ends the window with the run's final line (UTF-8) on `fd`: on a terminal
+  // the bar line is erased first, so the final line takes its place.
+  void FinalLine(const std::string& utf8, int fd);
+
   bool ButtonEnabled() const { return button_enabled_; }
   bool LogVisible() const { return log_visible_; }
 
@@ -51,7 +55,8 @@ class ConsoleView : public FormView {
   std::string BarLine() const;
   void DrawBar(bool force);
   void WriteLine(const std::string& utf8);
-  void Write(std::string_view bytes);
+  void Write(std::string_view bytes) { WriteAll(fd_, bytes); }
+  static void WriteAll(int fd, std::string_view bytes);
   void ShowHeader();
 
   std::string title_;

@@ -73,6 +73,13 @@ std::string DefaultDataBase() {
   return home.empty() ? std::string() : home + "/.local/share/pelnix";
 }
 
+std::string DefaultStateBase() {
+  const std::string state = Env("XDG_STATE_HOME");
+  if (IsAbsolute(state)) return state + "/pelnix";
+  const std::string home = Home();
+  return home.empty() ? std::string() : home + "/.local/state/pelnix";
+}
+
 std::string ResolveFolder(const char* variable, const std::string& fallback, std::string& problem) {
   const std::string named = Env(variable);
   if (!named.empty()) {

@@ -23,6 +23,8 @@ std::string ResolveFolder(const char* variable, const std::string& fallback, std
 std::string DefaultDriveCBase();
 // $XDG_DATA_HOME/pelnix, else ~/.local/share/pelnix.
 std::string DefaultDataBase();
+// $XDG_STATE_HOME/pelnix, else ~/.local/state/pelnix.
+std::string DefaultStateBase();
 
 // The executable `name` found on PATH; empty when none.
 std::string FindOnPath(const std::string& name);

@@ -30,6 +30,8 @@ class TermiosSerialPorts : public SerialPorts {
   // Throws SerialError for a missing, busy or unusable port.
   std::unique_ptr<SerialDevice> Open(int com_number) override;
 
+  std::string DeviceName(int com_number) override { return DevicePath(com_number); }
+
   static std::string DevicePath(int com_number);
 
  private:

@@ -37,6 +37,9 @@ class Win32SerialPorts final : public SerialPorts {
  public:
   explicit Win32SerialPorts(Win32EventLoop& loop) : loop_(loop) {}
   std::unique_ptr<SerialDevice> Open(int com_number) override;
+  std::string DeviceName(int com_number) override {
+    return "\\\\.\\COM" + std::to_string(com_number);
+  }
 
  private:
   Win32EventLoop& loop_;

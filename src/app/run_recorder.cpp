@@ -1,0 +1,353 @@
+// The run's log file: one line per event, each with the local time in
+// milliseconds, in UTF-8. Flushed at every state change, so a run killed
+// mid-way leaves everything up to its last step.
+#include "app/run_recorder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/sha256.h"
+#include "common/cp1252.h"
+
+namespace pelnix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Control characters made visible, the rest converted to UTF-8.
+std::string Visible(std::string_view cp1252) {
+  std::string out;
+  for (const char ch : cp1252) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (b < 0x20 || b == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    } else {
+      out += Cp1252ToUtf8(std::string_view(&ch, 1));
+    }
+  }
+  return out;
+}
+
+// The line of a reply that holds the match: what the wait consumed after its
+// last line end, and what already waits of the same line.
+std::string ReplyLine(std::string_view received, std::string_view rest) {
+  const auto end = received.find_last_of("\r\n");
+  std::string line(end == std::string_view::npos ? received : received.substr(end + 1));
+  line += rest;
+  const auto first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return line.substr(first, line.find_last_not_of(' ') - first + 1);
+}
+
+const char* ImageName(int kind) {
+  return kind == 1 ? "boot code" : "main code";
+}
+
+}  // namespace
+
+const char* OutcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kUpdated:
+      return "updated";
+    case Outcome::kNoModem:
+      return "no-modem";
+    case Outcome::kNotNeeded:
+      return "not-needed";
+    case Outcome::kRefused:
+      return "refused";
+    case Outcome::kNotResponding:
+      return "not-responding";
+    case Outcome::kRejected:
+      return "rejected";
+    case Outcome::kBadPackage:
+      return "bad-package";
+    case Outcome::kCancelled:
+      return "cancelled";
+    case Outcome::kTerminated:
+      return "terminated";
+    case Outcome::kError:
+      break;
+  }
+  return "error";
+}
+
+RunRecorder::RunRecorder(platform::RecordServices& services, platform::EventLoop& clock,
+                         std::function<std::string(int)> device_name, RecordOptions options)
+    : services_(services),
+      clock_(clock),
+      device_name_(std::move(device_name)),
+      options_(std::move(options)),
+      start_ms_(clock.Now()),
+      started_(services.LocalNow()) {
+  OpenLog();
+  Write("run", "Pelnix Version " + options_.program_version);
+  std::string line = "command line:";
+  for (const std::string& arg : options_.command_line) line += " " + Visible(arg);
+  Write("run", line);
+  Flush();
+}
+
+RunRecorder::~RunRecorder() {
+  if (log_ != nullptr) std::fclose(log_);
+}
+
+std::string RunRecorder::Timestamp(const platform::LocalTime& t) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.millisecond);
+  return text;
+}
+
+std::string RunRecorder::Iso8601(const platform::LocalTime& t) {
+  std::string text = Timestamp(t);
+  text[10] = 'T';
+  const int offset = t.utc_offset_minutes;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                std::abs(offset) % 60);
+  return text + zone;
+}
+
+std::string RunRecorder::LogFileName(const platform::LocalTime& t, std::uint32_t pid) {
+  char text[64];
+  std::snprintf(text, sizeof text, "pelnix-%04d%02d%02d-%02d%02d%02d-%lu.log", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, static_cast<unsigned long>(pid));
+  return text;
+}
+
+void RunRecorder::PruneLogFolder(const std::string& folder, std::size_t keep) {
+  std::error_code ec;
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("pelnix-", 0) != 0 || name.size() < 11 ||
+        name.compare(name.size() - 4, 4, ".log") != 0 || !entry.is_regular_file(ec)) {
+      continue;
+    }
+    logs.push_back(entry.path());
+  }
+  if (logs.size() <= keep) return;
+  // The names begin with the date and time, so their order is the runs' order.
+  std::sort(logs.begin(), logs.end());
+  for (std::size_t i = 0; i + keep < logs.size(); ++i) fs::remove(logs[i], ec);
+}
+
+void RunRecorder::OpenLog() {
+  const std::string name = LogFileName(started_, services_.ProcessId());
+  std::string folder;
+  std::string path;
+  std::error_code ec;
+  if (options_.log_path.empty()) {
+    folder = services_.DefaultLogFolder();
+    if (folder.empty()) {
+      log_problem_ = "no folder for log files";
+      return;
+    }
+  } else if (fs::is_directory(options_.log_path, ec)) {
+    folder = options_.log_path;
+  } else {
+    path = options_.log_path;
+  }
+  if (path.empty()) {
+    fs::create_directories(folder, ec);
+    path = (fs::path(folder) / name).string();
+  }
+  log_ = std::fopen(path.c_str(), "wb");
+  if (log_ == nullptr) {
+    log_problem_ = "cannot write the log file " + path;
+    return;
+  }
+  log_path_ = path;
+  if (!folder.empty()) PruneLogFolder(folder, kKeptLogFiles);
+}
+
+void RunRecorder::Write(std::string_view kind, std::string_view utf8) {
+  if (log_ == nullptr) return;
+  std::string line = Timestamp(services_.LocalNow());
+  line += ' ';
+  line += kind;
+  if (kind.size() < 6) line.append(6 - kind.size(), ' ');
+  line += ' ';
+  line += utf8;
+  line += '\n';
+  if (std::fwrite(line.data(), 1, line.size(), log_) != line.size()) {
+    log_problem_ = "writing the log file " + log_path_ + " failed";
+    std::fclose(log_);
+    log_ = nullptr;
+  }
+}
+
+void RunRecorder::Flush() {
+  if (log_ != nullptr && std::fflush(log_) != 0) {
+    log_problem_ = "writing the log file " + log_path_ + " failed";
+    std::fclose(log_);
+    log_ = nullptr;
+  }
+}
+
+RunRecorder::Image* RunRecorder::CurrentImage() {
+  return images_.empty() ? nullptr : &images_.back();
+}
+
+void RunRecorder::LogLine(const std::string& cp1252, bool shown) {
+  if (shown) log_lines_.push_back(Cp1252ToUtf8(cp1252));
+  Write(shown ? "log" : "debug", Visible(cp1252));
+}
+
+void RunRecorder::StateEntered(std::uint16_t state) {
+  states_.push_back({state, clock_.Now() - start_ms_});
+  if (state != 95 && state != 99) last_wait_.reset();
+  if (state == 22 || state == 52) {
+    Image image;
+    image.kind = state == 22 ? 1 : 2;
+    images_.push_back(image);
+  }
+  Flush();
+  Write("state", std::to_string(state));
+}
+
+void RunRecorder::VersionShown() {
+  version_only_ = true;
+}
+
+void RunRecorder::ImageExpanded(const std::string& hex_path, std::int64_t hex_bytes) {
+  Image* image = CurrentImage();
+  if (image == nullptr) return;
+  image->hex_bytes = hex_bytes;
+  image->sha256 = Sha256OfFile(hex_path);
+  Write("image", std::string(ImageName(image->kind)) + " expanded: " + Visible(hex_path) + ", " +
+                     std::to_string(hex_bytes) + " bytes, SHA-256 " +
+                     image->sha256.value_or("(unreadable)"));
+}
+
+void RunRecorder::ImageChecked(bool valid, const std::string& problem) {
+  Image* image = CurrentImage();
+  if (image == nullptr || valid) return;
+  image->hex_problem = Cp1252ToUtf8(problem);
+}
+
+void RunRecorder::ImageNeeded(bool needed) {
+  if (Image* image = CurrentImage()) image->needed = needed;
+}
+
+void RunRecorder::UploadStarted(const std::string& path, std::int64_t bytes) {
+  Image* image = CurrentImage();
+  if (image == nullptr) return;
+  image->upload_started_ms = clock_.Now();
+  image->bytes_sent = 0;
+  Write("upload", std::string(ImageName(image->kind)) + ": sending " + Visible(path) + ", " +
+                      std::to_string(bytes) + " bytes");
+  Flush();
+}
+
+void RunRecorder::UploadError(int error_code) {
+  if (Image* image = CurrentImage()) {
+    image->upload_error = true;
+    image->upload_end = "error " + std::to_string(error_code);
+  }
+}
+
+void RunRecorder::UploadFinished(int error_code, std::int64_t bytes_sent, std::int32_t blocks) {
+  Image* image = CurrentImage();
+  if (image == nullptr) return;
+  const double seconds = (clock_.Now() - image->upload_started_ms) / 1000.0;
+  image->bytes_sent = bytes_sent;
+  image->upload_seconds = seconds;
+  if (!image->upload_error) {
+    image->upload_end = error_code == 0 ? "finished" : "error " + std::to_string(error_code);
+  }
+  char summary[160];
+  std::snprintf(summary, sizeof summary, ": %lld bytes in %ld blocks, %.2f s, %s",
+                static_cast<long long>(bytes_sent), static_cast<long>(blocks), seconds,
+                image->upload_end->c_str());
+  Write("upload", std::string(ImageName(image->kind)) + summary);
+  Flush();
+}
+
+void RunRecorder::Cancelled() {
+  cancelled_ = true;
+  Write("run", "cancelled (OK button)");
+}
+
+void RunRecorder::Terminated() {
+  terminated_ = true;
+  Write("run", "terminated from outside");
+}
+
+void RunRecorder::StepError(const std::string& what) {
+  if (!error_) error_ = Cp1252ToUtf8(what);
+  Write("run", "error: " + Visible(what));
+}
+
+void RunRecorder::CompanionDone(int n, const std::string& name, const std::string& action) {
+  companions_.push_back({Cp1252ToUtf8(name), action});
+  Write("file", "companion #" + std::to_string(n) + " " + Visible(name) + ": " + action);
+}
+
+void RunRecorder::PortOpened(int com_number, const std::string& device) {
+  devices_[com_number] = device;
+  Write("port", "COM" + std::to_string(com_number) + " opened (" + Visible(device) + ")");
+}
+
+void RunRecorder::PortOpenFailed(int com_number, const std::string& device,
+                                 const std::string& why) {
+  devices_[com_number] = device;
+  open_failed_.insert(com_number);
+  Write("port", "COM" + std::to_string(com_number) + " (" + Visible(device) +
+                    ") cannot be opened: " + Visible(why));
+}
+
+void RunRecorder::PortClosed(int com_number) {
+  Write("port", "COM" + std::to_string(com_number) + " closed");
+}
+
+void RunRecorder::TextSent(std::string_view text) {
+  last_sent_ = std::string(text);
+  Write("sent", Visible(text));
+}
+
+void RunRecorder::ReplyWaited(std::string_view alternatives, std::uint32_t ticks, int result,
+                              std::string_view received, std::string_view rest_of_line) {
+  last_wait_ = Wait{std::string(alternatives), result};
+  std::string line = "\"" + Visible(received) + "\" -> ";
+  if (result == 0) {
+    line += "limit reached (" + std::to_string(ticks) + " ticks)";
+  } else {
+    std::string_view rest = alternatives;
+    for (int i = 1; i < result; ++i) {
+      const auto caret = rest.find('^');
+      rest = caret == std::string_view::npos ? std::string_view() : rest.substr(caret + 1);
+    }
+    line += std::to_string(result) + " \"" + Visible(rest.substr(0, rest.find('^'))) + "\"";
+  }
+  line += " waiting for \"" + Visible(alternatives) + "\"";
+  Write("reply", line);
+
+  // What the report keeps of the dialogue, by the command that was answered.
+  const std::string answer = Cp1252ToUtf8(ReplyLine(received, rest_of_line));
+  if (last_sent_ == "ATI3\r" && result != 0) identification_ = answer;
+  if (last_sent_ == "ATI0\r") {
+    version_answer_ = result != 0 ? std::optional<std::string>(answer) : std::nullopt;
+  }
+  if (last_sent_ == "Y14\r" && result == 1) product_code_ = std::string(alternatives);
+  Image* image = CurrentImage();
+  if (image == nullptr) return;
+  if (alternatives == "Program was successful^No RX data timeout") {
+    image->verdict = result != 0 ? std::optional<std::string>(answer) : std::nullopt;
+  } else if (alternatives == "OK^Starting^Corrupt") {
+    image->restart_answer = result;
+    image->loader_answered = result >= 2 ? 1 : 0;
+  }
+}
+
+}  // namespace pelnix

@@ -1,0 +1,178 @@
+// The run's record: a log file written as the run goes, and a JSON report
+// written when it ends. The window, the serial port and the package code tell
+// the recorder what happens; it only watches. Nothing in the run waits on it,
+// and a log or report that cannot be written changes nothing in the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modem/com_port.h"
+#include "platform/host.h"
+
+namespace pelnix {
+
+class TForm1;
+
+// How a run ended, as the report's `outcome` names it.
+enum class Outcome {
+  kUpdated,        // main code accepted
+  kNoModem,        // no modem found, or the named port could not be opened
+  kNotNeeded,      // the main code needs no update
+  kRefused,        // flash or programming mode refused
+  kNotResponding,  // the modem stopped answering
+  kRejected,       // the loader's restart says the image failed
+  kBadPackage,     // nothing valid to flash
+  kCancelled,      // OK button or Esc
+  kTerminated,     // ended from outside (SIGTERM)
+  kError,          // a step threw
+};
+const char* OutcomeWord(Outcome outcome);
+
+struct RecordOptions {
+  std::string program_version;
+  std::vector<std::string> command_line;  // as given, argument 0 included
+  std::string log_path;                   // a file or folder; empty: the host's default folder
+  std::string report_path;                // empty: no report
+};
+
+class RunRecorder : public PortObserver {
+ public:
+  static constexpr std::size_t kKeptLogFiles = 20;
+
+  // Opens the log file at once. `clock` gives the milliseconds of states[];
+  // `device_name` names the device behind a COM number.
+  RunRecorder(platform::RecordServices& services, platform::EventLoop& clock,
+              std::function<std::string(int)> device_name, RecordOptions options);
+  ~RunRecorder() override;
+  RunRecorder(const RunRecorder&) = delete;
+  RunRecorder& operator=(const RunRecorder&) = delete;
+
+  // The log file's path (empty when none could be opened) and, when it could
+  // not be opened or written, why.
+  const std::string& LogPath() const { return log_path_; }
+  const std::string& LogProblem() const { return log_problem_; }
+  const std::string& ReportProblem() const { return report_problem_; }
+
+  // --- What the window tells.
+  // A line of the log; `shown` false for a debug line outside debug mode.
+  void LogLine(const std::string& cp1252, bool shown);
+  void StateEntered(std::uint16_t state);
+  void VersionShown();
+  void ImageExpanded(const std::string& hex_path, std::int64_t hex_bytes);
+  void ImageChecked(bool valid, const std::string& problem);
+  void ImageNeeded(bool needed);
+  void UploadStarted(const std::string& path, std::int64_t bytes);
+  void UploadError(int error_code);
+  void UploadFinished(int error_code, std::int64_t bytes_sent, std::int32_t blocks);
+  void Cancelled();
+  void Terminated();
+  void StepError(const std::string& what);
+  // From the package code: what was done with companion file n (1 to 4).
+  void CompanionDone(int n, const std::string& name, const std::string& action);
+
+  // The run is over: the last log lines, the report. Returns the outcome.
+  Outcome Finish(const TForm1& form, int exit_code);
+
+  // After Finish: the outcome's words, in English, and the final line the
+  // console prints ("pelnix: updated: ... Log: <path>").
+  const std::string& OutcomeText() const { return outcome_text_; }
+  std::string FinalLine() const;
+  bool ReportWritten() const { return report_written_; }
+  // "/ver" ended the run: no report, no final line.
+  bool VersionOnly() const { return version_only_; }
+
+  // --- PortObserver
+  void PortOpened(int com_number, const std::string& device) override;
+  void PortOpenFailed(int com_number, const std::string& device, const std::string& why) override;
+  void PortClosed(int com_number) override;
+  void TextSent(std::string_view text) override;
+  void ReplyWaited(std::string_view alternatives, std::uint32_t ticks, int result,
+                   std::string_view received, std::string_view rest_of_line) override;
+
+  // "2026-12-12 19:30:00.123", and ISO 8601 "2026-12-12T19:30:00.123+01:00".
+  static std::string Timestamp(const platform::LocalTime& t);
+  static std::string Iso8601(const platform::LocalTime& t);
+  // "pelnix-20261212-193000-4242.log".
+  static std::string LogFileName(const platform::LocalTime& t, std::uint32_t pid);
+  // Keeps the newest `keep` files named pelnix-*.log in `folder`.
+  static void PruneLogFolder(const std::string& folder, std::size_t keep);
+
+  struct Image {
+    int kind = 0;  // 1 boot code, 2 main code
+    std::optional<std::int64_t> hex_bytes;
+    std::optional<std::string> sha256;
+    std::optional<std::string> hex_problem;
+    std::optional<bool> needed;
+    std::optional<std::int64_t> bytes_sent;
+    std::optional<double> upload_seconds;
+    std::optional<std::string> upload_end;  // "finished" or "error N"
+    std::optional<std::string> verdict;     // the loader's verdict text
+    std::optional<int> restart_answer;      // RestartAnswer
+    std::optional<int> loader_answered;
+    std::uint32_t upload_started_ms = 0;
+    bool upload_error = false;
+  };
+  struct Companion {
+    std::string name;
+    std::string action;
+  };
+  struct StateEntry {
+    std::uint16_t state;
+    std::uint32_t ms;
+  };
+  struct Wait {
+    std::string alternatives;
+    int result;
+  };
+
+ private:
+  void Write(std::string_view kind, std::string_view utf8);
+  void Flush();
+  void OpenLog();
+  Image* CurrentImage();
+  Outcome Derive(const TForm1& form, int exit_code, std::string& text) const;
+  std::string PortText(int com) const;
+  void WriteReport(const TForm1& form, int exit_code);
+
+  platform::RecordServices& services_;
+  platform::EventLoop& clock_;
+  std::function<std::string(int)> device_name_;
+  RecordOptions options_;
+  std::uint32_t start_ms_;
+  platform::LocalTime started_;
+
+  std::FILE* log_ = nullptr;
+  std::string log_path_;
+  std::string log_problem_;
+  std::string report_problem_;
+  bool report_written_ = false;
+
+  std::vector<std::string> log_lines_;  // UTF-8
+  std::vector<StateEntry> states_;
+  std::vector<Image> images_;
+  std::vector<Companion> companions_;
+  std::optional<Wait> last_wait_;  // since the current state was entered
+  std::string last_sent_;
+  std::map<int, std::string> devices_;
+  std::set<int> open_failed_;
+  std::optional<std::string> identification_;
+  std::optional<std::string> version_answer_;
+  std::optional<std::string> product_code_;
+  bool version_only_ = false;
+  bool cancelled_ = false;
+  bool terminated_ = false;
+  std::optional<std::string> error_;
+  Outcome outcome_ = Outcome::kError;
+  std::string outcome_text_;
+};
+
+}  // namespace pelnix

@@ -1,0 +1,13 @@
+// The serial devices of this machine, for "--list-ports".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelnix::platform::posix {
+
+// The links under /dev/serial/by-id, then /dev/ttyS*, /dev/ttyUSB* and
+// /dev/ttyACM*, each group sorted by name. `dev` replaces "/dev" for tests.
+std::vector<std::string> ListSerialDevices(const std::string& dev = "/dev");
+
+}  // namespace pelnix::platform::posix
