@@ -26,8 +26,8 @@ void PutString(LZHeaderBytes& out, int at, int area, const std::string& s) {
 
 void PutInt(LZHeaderBytes& out, int at, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i)
-    out[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(u >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
 std::string GetString(const LZHeaderBytes& in, int at, int area) {
@@ -38,8 +38,8 @@ std::string GetString(const LZHeaderBytes& in, int at, int area) {
 
 std::int32_t GetInt(const LZHeaderBytes& in, int at) {
   std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i)
-    u |= static_cast<std::uint32_t>(in[static_cast<std::size_t>(at + i)]) << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    u |= static_cast<std::uint32_t>(in[static_cast<std::size_t>(at) + i]) << (8 * i);
   return static_cast<std::int32_t>(u);
 }
 

@@ -50,7 +50,7 @@ void LZSSEngine::WriteRingByte(int& s, int c) {
 void LZSSEngine::WriteRingByteOnly(int& s, int c) {
   ring_[static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(c);
   // The copy behind the ring lets comparisons run past its end.
-  if (s < F - 1) ring_[static_cast<std::size_t>(s + N)] = static_cast<std::uint8_t>(c);
+  if (s < F - 1) ring_[static_cast<std::size_t>(s) + N] = static_cast<std::uint8_t>(c);
   s = (s + 1) & kWindowMask;
 }
 

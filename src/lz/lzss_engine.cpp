@@ -162,7 +162,9 @@ void LZSSEngine::LZDecode() {
         const std::uintptr_t mask = 0 - literal;
         const auto ref_src = reinterpret_cast<std::uintptr_t>(op - back);
         const auto lit_src = reinterpret_cast<std::uintptr_t>(ip);
+        // The select on the addresses is the point: no branch on the flag.
         const auto* src =
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             reinterpret_cast<const std::uint8_t*>(ref_src ^ ((ref_src ^ lit_src) & mask));
         const int length = n ^ ((n ^ 1) & static_cast<int>(mask));
         ip += 2 - literal;

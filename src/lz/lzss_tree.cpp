@@ -392,7 +392,8 @@ void LZSSEngine::SplayNode(int node) {
       parent[p] = U16(x);
       parent[g] = U16(x);
     }
-    if (great > NIL) {
+    // A root slot (above NIL) keeps its root in the right link.
+    if (great > NIL) {  // NOLINT(bugprone-branch-clone)
       child[great][R] = U16(x);
     } else if (child[great][L] == g) {
       child[great][L] = U16(x);

@@ -117,8 +117,10 @@ void PlaceCompanionFiles(PackageState& s) {
       std::string reason;
       const bool copied = CopyFileBlocks(file, inf_directory + utf8_name, &reason);
       if (!copied) {
-        s.log.Line("The INF file " + name + " could not be copied to " +
-                   Utf8ToCp1252Lossy(inf_directory) + ": " + reason + ".");
+        std::string line = "The INF file " + name + " could not be copied to ";
+        line += Utf8ToCp1252Lossy(inf_directory);
+        line += ": " + reason + ".";
+        s.log.Line(line);
       }
       s.os.DeleteFile(file);
       if (s.OnCompanion) s.OnCompanion(n, name, copied ? "INF copied" : "failed");

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxRecordChars = 1 + 2 * 260;
 constexpr std::size_t kMinRecordChars = 11;
 constexpr std::uint16_t kBad = 0x100;
-constexpr std::size_t kRunChunk = 64 * 1024;
+constexpr std::size_t kRunChunk = std::size_t{64} * 1024;
 
 constexpr std::array<std::uint16_t, 256> MakeDigitTable() {
   std::array<std::uint16_t, 256> t{};

@@ -88,7 +88,9 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
       // Only plain ASCII names join the file name: others read differently per system.
       const bool ascii = std::all_of(name.begin(), name.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      write(IsPlainFileName(name) && ascii ? prefix + "-" + name : prefix + ".bin", bytes);
+      std::string file = prefix;
+      file += IsPlainFileName(name) && ascii ? "-" + name : std::string(".bin");
+      write(file, bytes);
     }
   }
   write("trailer.bin", std::span<const std::uint8_t>(raw));

@@ -157,7 +157,10 @@ void Inspector::CheckCompanions() {
     }
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
-      Problem(field + " is not a plain file name: " + problem + ".");
+      std::string text = field;
+      text += " is not a plain file name: ";
+      text += problem;
+      Problem(text + '.');
       continue;
     }
     std::string folded = name;

@@ -52,7 +52,7 @@ std::optional<CertificateTable> FindCertificateTable(const ReadAtFn& read, std::
     default:
       return std::nullopt;
   }
-  const std::int64_t entry_at = count_at + 4 + 8 * kSecurityDirectory;
+  const std::int64_t entry_at = count_at + 4 + std::int64_t{8} * kSecurityDirectory;
   if (entry_at + 8 > optional_size) return std::nullopt;
   if (!read(optional_at + count_at, word.data(), word.size()) ||
       Le32(word.data()) <= kSecurityDirectory) {

@@ -94,7 +94,7 @@ extern "C" void OnFatalSignal(int signal_number) {
 }  // namespace
 
 std::string ScratchFolder::File(const std::string& name) const {
-  const std::string path = Utf8Path(path_ / NativePath(name));
+  std::string path = Utf8Path(path_ / NativePath(name));
   if (slot_ >= 0) {
     Slot& slot = g_slots[slot_];
     const int n = slot.files;

@@ -63,9 +63,9 @@ void DecodePackageTrailer(const TrailerBytes& raw, PackageTrailer& t) {
   for (std::size_t i = 0; i < t.ProductCodeFlags.size(); ++i) {
     t.ProductCodeFlags[i] = b[L::kProductCodeFlags + i] == 1;
   }
-  for (int i = 0; i < 4; ++i) {
-    t.CompanionSizes[static_cast<std::size_t>(i)] = ReadInt32(b + L::kCompanionSizes + 4 * i);
-    t.CompanionNames[static_cast<std::size_t>(i)] = ReadTrailerText(raw, L::CompanionName(i));
+  for (std::size_t i = 0; i < 4; ++i) {
+    t.CompanionSizes[i] = ReadInt32(b + L::kCompanionSizes + 4 * i);
+    t.CompanionNames[i] = ReadTrailerText(raw, L::CompanionName(static_cast<int>(i)));
   }
   t.ExtraText = ReadTrailerText(raw, L::kExtraTextField);
 }
@@ -88,9 +88,9 @@ TrailerBytes EncodePackageTrailer(const PackageTrailer& t) {
   for (std::size_t i = 0; i < t.ProductCodeFlags.size(); ++i) {
     b[L::kProductCodeFlags + i] = t.ProductCodeFlags[i] ? 1 : 0;
   }
-  for (int i = 0; i < 4; ++i) {
-    WriteInt32(b + L::kCompanionSizes + 4 * i, t.CompanionSizes[static_cast<std::size_t>(i)]);
-    WriteTrailerText(raw, L::CompanionName(i), t.CompanionNames[static_cast<std::size_t>(i)]);
+  for (std::size_t i = 0; i < 4; ++i) {
+    WriteInt32(b + L::kCompanionSizes + 4 * i, t.CompanionSizes[i]);
+    WriteTrailerText(raw, L::CompanionName(static_cast<int>(i)), t.CompanionNames[i]);
   }
   WriteTrailerText(raw, L::kExtraTextField, t.ExtraText);
   return raw;
