@@ -2,10 +2,9 @@
 // a subcommand's run function returns the process exit code.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 namespace pelnix::pack {
 

@@ -47,10 +47,10 @@ class LZObj {
   std::string DestName;
 };
 
-std::int32_t LZCompressFile(const std::string& source, const std::string& dest,
-                            TLZQueryFunc query, TLZProgressProc progress);
-std::int32_t LZExpandFile(const std::string& source, const std::string& dest,
-                          TLZQueryFunc query, TLZProgressProc progress);
+std::int32_t LZCompressFile(const std::string& source, const std::string& dest, TLZQueryFunc query,
+                            TLZProgressProc progress);
+std::int32_t LZExpandFile(const std::string& source, const std::string& dest, TLZQueryFunc query,
+                          TLZProgressProc progress);
 std::int32_t LZCompressToDerivedName(const std::string& source, TLZQueryFunc query,
                                      TLZProgressProc progress);
 std::int32_t LZExpandToStoredName(const std::string& source, TLZQueryFunc query,
