@@ -121,7 +121,7 @@ TEST_P(RepeatedName, IsRefusedAndTheFirstFileArrivesWhole) {
                                                  "Breaking apart file #2.", refused, refused}));
   EXPECT_EQ(test::ReadBytes(os.InfDirectory() + file), contents[0]);
   EXPECT_EQ(Listing(os.InfDirectory()).size(), 1u);
-  EXPECT_FALSE(test::fs::exists(file));
+  EXPECT_FALSE(test::fs::exists(NativePath(file)));
   EXPECT_EQ(os.opened, std::vector<std::string>{"README.TXT"});
 }
 

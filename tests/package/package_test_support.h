@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lz/native_file.h"
 #include "platform/host.h"
 
 namespace pelnix::test {
@@ -69,25 +70,26 @@ class FakeOsServices : public platform::OsServices {
     return (drive_c_ / file_name).string();
   }
   std::string InfDirectory() override { return (windows_ / "INF").string() + "/"; }
+  // Paths are UTF-8, as the package code gives them.
   bool SetAttributes(const std::string& path, std::uint32_t attributes) override {
     std::error_code ec;
-    if (!fs::exists(path, ec)) return false;
-    attributes_[fs::absolute(path).lexically_normal().string()] = attributes;
+    if (!fs::exists(NativePath(path), ec)) return false;
+    attributes_[Key(path)] = attributes;
     return true;
   }
   bool DeleteFile(const std::string& path) override {
     deletions.push_back(path);
     if (Attributes(path) & platform::kAttrReadOnly) return false;
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    attributes_.erase(fs::absolute(path).lexically_normal().string());
-    return fs::remove(path, ec);
+    if (!fs::is_regular_file(NativePath(path), ec)) return false;
+    attributes_.erase(Key(path));
+    return fs::remove(NativePath(path), ec);
   }
   void ShellOpen(const std::string& name) override { opened.push_back(name); }
   bool HoldSingleInstanceLock() override { return !lock_held_elsewhere; }
 
   std::uint32_t Attributes(const std::string& path) const {
-    const auto it = attributes_.find(fs::absolute(path).lexically_normal().string());
+    const auto it = attributes_.find(Key(path));
     return it == attributes_.end() ? platform::kAttrNormal : it->second;
   }
 
@@ -99,18 +101,23 @@ class FakeOsServices : public platform::OsServices {
   fs::path drive_c_;
   fs::path windows_;
   std::map<std::string, std::uint32_t> attributes_;
+
+  static std::string Key(const std::string& path) {
+    return Utf8Path(fs::absolute(NativePath(path)).lexically_normal());
+  }
 };
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = OpenNativeFile(path, "wb");
   if (!f) throw std::runtime_error("cannot create " + path);
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
 
+// path: UTF-8, as the package code writes names.
 inline Bytes ReadBytes(const std::string& path) {
   Bytes bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenNativeFile(path, "rb");
   if (!f) return bytes;
   int c;
   while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
