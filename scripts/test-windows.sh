@@ -68,5 +68,13 @@ else
   failed=$((failed + 1))
 fi
 
+# The release ZIP of the Windows programs, made from this build and listed.
+if bash scripts/package.sh --zip; then
+  passed=$((passed + 1))
+else
+  echo "test-windows: the ZIP package failed"
+  failed=$((failed + 1))
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
