@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lz/lz_dos_time.h"
-#include "lz/lz_file.h"
+#include "lz/lz_names.h"
 #include "lz/lz_utils.h"
 #include "pack_commands.h"
 

@@ -7,6 +7,7 @@
 
 #include "lz/lz_driver.h"
 #include "lz/lz_header.h"
+#include "lz/lz_names.h"
 #include "lz/lz_paths.h"
 #include "lz/lz_utils.h"
 #include "lz/native_file.h"

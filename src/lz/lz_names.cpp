@@ -1,8 +1,9 @@
 // Recognition of compressed files and the names derived from them.
+#include "lz/lz_names.h"
+
 #include <cerrno>
 #include <memory>
 
-#include "lz/lz_file.h"
 #include "lz/lz_header.h"
 #include "lz/lz_paths.h"
 #include "lz/lz_utils.h"
