@@ -4,20 +4,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/file_closer.h"
 #include "lz/lz_header.h"
 #include "lz/lz_paths.h"
 #include "lz/lz_utils.h"
 #include "lz/native_file.h"
 
 namespace pelnix::lz {
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 bool IsLZFile(std::FILE* file, TLZHeaderRec& header) {
   std::fpos_t position;
