@@ -14,8 +14,8 @@ endfunction()
 
 # A static library from every .cpp matching the given globs in the current folder.
 function(pelnix_library name)
-  cmake_parse_arguments(ARG "" "" "GLOBS;DEPS" ${ARGN})
-  set(sources)
+  cmake_parse_arguments(ARG "" "" "SOURCES;GLOBS;DEPS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
   foreach(g IN LISTS ARG_GLOBS)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${g})
     list(APPEND sources ${found})

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lz/lz_file.h"
 #include "lz/lz_header.h"
+#include "lz/lz_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelnix::lz;

@@ -14,7 +14,7 @@
 
 #include "common/run_config.h"
 #include "fuzz_scratch.h"
-#include "package/package.h"
+#include "package/package_state.h"
 #include "package/segment_copy.h"
 #include "package/segment_layout.h"
 #include "package/trailer_codec.h"

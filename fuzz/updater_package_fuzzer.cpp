@@ -18,10 +18,13 @@
 #include "common/run_config.h"
 #include "fuzz_scratch.h"
 #include "lz/lz_errors.h"
+#include "package/companions.h"
 #include "package/file_name_check.h"
+#include "package/image_expand.h"
 #include "package/intel_hex.h"
-#include "package/package.h"
+#include "package/segments.h"
 #include "package/temp_files.h"
+#include "package/trailer_reader.h"
 #include "platform/posix/os_services_posix.h"
 
 namespace {

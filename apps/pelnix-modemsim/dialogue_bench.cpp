@@ -15,15 +15,10 @@
 #include <cstdio>
 #include <string>
 
-#include "common/log_sink.h"
-#include "common/run_config.h"
 #include "modem/ascii_upload.h"
-#include "modem/com_port.h"
-#include "modem/dialogue.h"
-#include "modem/port_table.h"
-#include "package/package_trailer.h"
 #include "platform/posix/loop_poll.h"
 #include "platform/posix/serial_termios.h"
+#include "support/dialogue_rig.h"
 
 namespace {
 
@@ -36,15 +31,14 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-struct Bench {
+// The POSIX host's loop and serial ports, built before the dialogue's parts.
+struct PosixHostBase {
   platform::posix::PollEventLoop loop;
   platform::posix::TermiosSerialPorts serial{loop};
-  ComPort port{loop, serial};
-  RunConfig config;
-  PortTable ports;
-  PackageTrailer trailer;
-  VectorLog log;
-  DialogueContext c{loop, port, config, ports, trailer, log, nullptr};
+};
+
+struct Bench : PosixHostBase, testing::DialogueRig {
+  Bench() : DialogueRig(loop, serial) {}
 
   // Up to programming mode; false when the modem did not go along.
   bool Prepare(int n) {

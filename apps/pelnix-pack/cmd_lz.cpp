@@ -5,18 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "common/file_closer.h"
 #include "lz/lz_dos_time.h"
-#include "lz/lz_file.h"
+#include "lz/lz_names.h"
 #include "lz/lz_utils.h"
 #include "pack_commands.h"
 
 namespace pelnix::pack {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 std::string DosDateText(std::int32_t dos) {
   const auto tm = lz::TmFromDosDateTime(dos);

@@ -149,7 +149,7 @@ void TForm1::ParseCommandLine() {
       if (port != 0) ports.SelectedPort = port;
     }
   }
-  host_.view.SetOuterHeight(config.DebugMode != 0 ? kDebugHeight : kNormalHeight);
+  host_.view.SetLogVisible(config.DebugMode != 0);
 }
 
 }  // namespace pelnix

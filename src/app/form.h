@@ -28,8 +28,6 @@ inline constexpr char kMessageKey[] = "\\Software\\Veltane\\Ostrel\\Strings\\Pel
 inline constexpr char kMessageValue[] = "Message";
 inline constexpr char kAnotherUpdateRunning[] =
     "Another update is running; this one ends without touching the modem.";
-inline constexpr int kNormalHeight = 96;
-inline constexpr int kDebugHeight = 303;
 inline constexpr std::uint32_t kTimerInterval = 200;
 
 class TForm1 {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/file_closer.h"
+
 namespace pelnix {
 namespace {
 
@@ -85,7 +87,7 @@ std::string Sha256::FinishHex() {
 }
 
 std::optional<std::string> Sha256OfFile(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const FileHandle f(std::fopen(path.c_str(), "rb"));
   if (!f) return std::nullopt;
   Sha256 sha;
   std::uint8_t buffer[16384];

@@ -32,4 +32,10 @@ class LZDriver {
   std::int32_t BlockWrite(const std::uint8_t* buffer, std::int32_t count);
 };
 
+// Copies `count` bytes (-1: to the end of the source) in 32,000-byte blocks and
+// returns the bytes copied. Each block goes to the running operation's progress
+// callback: per write when report_on_write, else per read (the final read of
+// 0 included).
+std::int32_t MyFCopy(std::FILE* source, std::FILE* dest, std::int32_t count, bool report_on_write);
+
 }  // namespace pelnix::lz

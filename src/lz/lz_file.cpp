@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/file_closer.h"
 #include "lz/lz_driver.h"
 #include "lz/lz_header.h"
+#include "lz/lz_names.h"
 #include "lz/lz_paths.h"
 #include "lz/lz_utils.h"
 #include "lz/native_file.h"
@@ -17,12 +19,7 @@ namespace {
 
 constexpr std::int32_t kDeclined = -100;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = FileHandle;
 
 FilePtr OpenSource(const std::string& name) {
   errno = 0;

@@ -56,15 +56,4 @@ std::int32_t LZCompressToDerivedName(const std::string& source, TLZQueryFunc que
 std::int32_t LZExpandToStoredName(const std::string& source, TLZQueryFunc query,
                                   TLZProgressProc progress);
 
-// Reads the header at offset 0; the file position is left where it was.
-bool IsLZFile(std::FILE* file, TLZHeaderRec& header);
-std::string CompressedFileName(const std::string& name);
-std::string StoredFileName(const std::string& name);
-
-// Copies `count` bytes (-1: to the end of the source) in 32,000-byte blocks and
-// returns the bytes copied. Each block goes to the running operation's progress
-// callback: per write when report_on_write, else per read (the final read of
-// 0 included).
-std::int32_t MyFCopy(std::FILE* source, std::FILE* dest, std::int32_t count, bool report_on_write);
-
 }  // namespace pelnix::lz

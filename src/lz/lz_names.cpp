@@ -1,22 +1,16 @@
 // Recognition of compressed files and the names derived from them.
+#include "lz/lz_names.h"
+
 #include <cerrno>
 #include <memory>
 
-#include "lz/lz_file.h"
+#include "common/file_closer.h"
 #include "lz/lz_header.h"
 #include "lz/lz_paths.h"
 #include "lz/lz_utils.h"
 #include "lz/native_file.h"
 
 namespace pelnix::lz {
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 bool IsLZFile(std::FILE* file, TLZHeaderRec& header) {
   std::fpos_t position;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/file_closer.h"
 #include "lz/lz_dos_time.h"
 #include "lz/native_file.h"
 
@@ -18,10 +19,6 @@ std::string NoVersionInfo(const std::string&, const std::string&) {
 }
 
 VersionInfoReader g_version_reader = &NoVersionInfo;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 std::filesystem::path PathOf(const std::string& name) {
   return NativePath(name);

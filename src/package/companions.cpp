@@ -1,5 +1,7 @@
 // Companion files: split out of the executable into the current directory, then
 // INF files copied into the INF directory and anything else opened by the shell.
+#include "package/companions.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include "common/cp1252.h"
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
-#include "package/package.h"
+#include "package/segments.h"
 #include "package/temp_path.h"
 
 namespace pelnix {

@@ -1,20 +1,14 @@
-// std::FILE* that closes itself, opened from a UTF-8 path.
+// Files that close themselves, opened from a UTF-8 path.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "common/file_closer.h"
 #include "lz/native_file.h"
 
 namespace pelnix {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // The length of an open file, through the handle itself so that it agrees with
 // what fopen opened (std::filesystem may convert a narrow path differently on

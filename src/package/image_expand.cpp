@@ -1,10 +1,12 @@
 // Expanding an extracted image into its HEX file.
+#include "package/image_expand.h"
+
 #include <algorithm>
 #include <cstdint>
 
 #include "lz/lz_file.h"
 #include "package/file_handle.h"
-#include "package/package.h"
+#include "package/temp_files.h"
 
 namespace pelnix {
 

@@ -14,6 +14,7 @@
 #include "package/package_files.h"
 #include "package/segment_layout.h"
 #include "package/temp_path.h"
+#include "package/trailer_codec.h"
 
 namespace pelnix {
 

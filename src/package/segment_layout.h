@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/run_config.h"
-#include "package/package.h"
+#include "package/package_state.h"
 #include "package/package_trailer.h"
 
 namespace pelnix {

@@ -1,4 +1,6 @@
 // Copying a segment out of the executable.
+#include "package/segments.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -6,9 +8,9 @@
 #include "common/cp1252.h"
 #include "common/message_catalogue.h"
 #include "lz/lz_utils.h"
+#include "package/companions.h"
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
-#include "package/package.h"
 #include "package/pe_certificate.h"
 #include "package/segment_copy.h"
 #include "package/segment_layout.h"

@@ -1,7 +1,5 @@
 #include "package/temp_files.h"
 
-#include "package/package.h"
-
 namespace pelnix {
 
 void RemoveFile(platform::OsServices& os, const std::string& path) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <array>
+#include <string>
+
+#include "platform/host.h"
 
 namespace pelnix::temp_names {
 
@@ -21,3 +24,11 @@ inline constexpr std::array<const char*, 6> kRemovalOrder = {kMainSegment, kUnus
 inline constexpr const char* kTrailerTemp = "~1~w~1~z.$$$";
 
 }  // namespace pelnix::temp_names
+
+namespace pelnix {
+
+// Attributes to normal, then delete; failures pass silently.
+void RemoveFile(platform::OsServices& os, const std::string& path);
+void DeleteTempFiles(platform::OsServices& os);
+
+}  // namespace pelnix

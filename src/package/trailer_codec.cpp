@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "package/package.h"
-
 namespace pelnix {
 
 namespace L = trailer_layout;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/run_config.h"
 #include "package/package_trailer.h"
 
 namespace pelnix {
@@ -59,5 +60,9 @@ void WriteTrailerText(TrailerBytes& raw, const TrailerTextField& field, const st
 
 // The trailer's bytes: every field at its offset, everything else zero.
 TrailerBytes EncodePackageTrailer(const PackageTrailer& trailer);
+
+// The trailer's fields from its bytes, and what they set for the run.
+void DecodePackageTrailer(const TrailerBytes& raw, PackageTrailer& trailer);
+void ApplyPackageTrailer(const PackageTrailer& trailer, RunConfig& config);
 
 }  // namespace pelnix

@@ -1,10 +1,11 @@
 // Reads the last 355 bytes of the package at the end of the running
 // executable into the raw buffer.
+#include "package/trailer_reader.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "package/file_handle.h"
-#include "package/package.h"
 #include "package/pe_certificate.h"
 #include "package/temp_files.h"
 #include "package/trailer_codec.h"

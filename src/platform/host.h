@@ -191,7 +191,8 @@ class FormView {
   virtual void SetProgressPosition(std::uint16_t position) = 0;
   virtual void SetButtonEnabled(bool enabled) = 0;          // Button1
   virtual void AppendLogLine(const std::string& line) = 0;  // Memo1
-  virtual void SetOuterHeight(int pixels) = 0;              // 96 or 303
+  // Shows or hides the log (Memo1); debug mode shows it, a normal run does not.
+  virtual void SetLogVisible(bool visible) = 0;
   // Modal message box with one OK button, captioned with the application title.
   virtual void ShowMessage(const std::string& text) = 0;
   // The host calls this when the button is pressed (click, Esc) while enabled.

@@ -37,7 +37,7 @@ TEST_F(ConsoleViewTest, NotATerminalGivesPlainLinesOnly) {
     view.SetProgressMax(2500);
     view.SetProgressPosition(1200);
     view.AppendLogLine("hidden while the window is short");
-    view.SetOuterHeight(303);
+    view.SetLogVisible(true);
     view.AppendLogLine(
         "Modem zur\xFC"
         "cksetzen...");
@@ -64,7 +64,7 @@ TEST_F(ConsoleViewTest, TerminalRedrawsTheBarInPlace) {
   EXPECT_EQ(Output(), "\r\x1b[K[##########..........]  50%");
   view.SetProgressPosition(101);  // nothing visible changes: no redraw
   EXPECT_EQ(Output(), "");
-  view.SetOuterHeight(303);
+  view.SetLogVisible(true);
   view.AppendLogLine("Complete.");
   EXPECT_EQ(Output(), "\r\x1b[KComplete.\n[##########..........]  50%");
   view.Close();

@@ -36,7 +36,7 @@ class SimView : public platform::FormView {
   void SetProgressPosition(std::uint16_t position) override { positions.push_back(position); }
   void SetButtonEnabled(bool enabled) override { button_enabled = enabled; }
   void AppendLogLine(const std::string& line) override { log.push_back({loop_.Time(), line}); }
-  void SetOuterHeight(int pixels) override { heights.push_back(pixels); }
+  void SetLogVisible(bool visible) override { log_visible.push_back(visible); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void SetButtonHandler(platform::EventLoop::Handler on_click) override {
     on_click_ = std::move(on_click);
@@ -57,7 +57,7 @@ class SimView : public platform::FormView {
   std::vector<std::string> captions;
   std::vector<std::uint16_t> maxima;
   std::vector<std::uint16_t> positions;
-  std::vector<int> heights;
+  std::vector<bool> log_visible;
   std::vector<std::string> messages;
   std::vector<TimedLine> log;
   bool button_enabled = true;

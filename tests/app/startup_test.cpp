@@ -46,7 +46,7 @@ TEST_P(CommandLine, SetsDebugModePortAndHeight) {
   EXPECT_EQ(form->config.ExePath, exe_);
   EXPECT_EQ(form->config.DebugMode, c.debug);
   EXPECT_EQ(form->ports.SelectedPort, c.port);
-  EXPECT_EQ(view_.heights, std::vector<int>{c.debug ? 303 : 96});
+  EXPECT_EQ(view_.log_visible, std::vector<bool>{c.debug != 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +69,7 @@ TEST_F(Startup, VersionBannerEndsWithExitCodeOneAndLeavesTheHeight) {
     EXPECT_EQ(e.code, 1);
   }
   EXPECT_EQ(view_.messages, std::vector<std::string>{"Pelnix Version 1.01"});
-  EXPECT_TRUE(view_.heights.empty());
+  EXPECT_TRUE(view_.log_visible.empty());
   EXPECT_EQ(form->ports.SelectedPort, 0);
 }
 
@@ -312,7 +312,7 @@ TEST_F(Startup, SecondUpdateTouchesNoFileAndNoPort) {
   }
 
   EXPECT_EQ(Run({"/ud", "2"}), 1);
-  EXPECT_EQ(view_.heights, std::vector<int>{303});  // debug mode shows the line
+  EXPECT_EQ(view_.log_visible, std::vector<bool>{true});  // debug mode shows the line
   EXPECT_EQ(
       view_.Lines(),
       (std::vector<std::string>{

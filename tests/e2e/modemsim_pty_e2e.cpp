@@ -13,19 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/log_sink.h"
 #include "common/message_catalogue.h"
-#include "common/run_config.h"
 #include "modem/ascii_upload.h"
-#include "modem/com_port.h"
-#include "modem/dialogue.h"
-#include "modem/port_table.h"
-#include "package/package_trailer.h"
 #include "platform/posix/loop_poll.h"
 #include "platform/posix/serial_termios.h"
+#include "support/dialogue_rig.h"
 
 extern char** environ;
 
@@ -74,14 +70,21 @@ class ModemSim {
   std::string path_;
 };
 
-class ModemSimE2E : public ::testing::Test {
+// The POSIX host's loop and serial ports, built before the dialogue's parts.
+struct PosixHostBase {
+  platform::posix::PollEventLoop loop;
+  platform::posix::TermiosSerialPorts serial{loop};
+};
+
+class ModemSimE2E : public ::testing::Test,
+                    protected PosixHostBase,
+                    protected testing::DialogueRig {
  protected:
-  ModemSimE2E() {
+  ModemSimE2E() : DialogueRig(loop, serial) {
     dir_ = fs::temp_directory_path() /
            ("pelnix-e2e-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    config.VendorName = "Veltane";
     ports.SelectedPort = 2;
   }
   ~ModemSimE2E() override {
@@ -124,14 +127,6 @@ class ModemSimE2E : public ::testing::Test {
 
   fs::path dir_;
   std::optional<ModemSim> sim_;
-  platform::posix::PollEventLoop loop;
-  platform::posix::TermiosSerialPorts serial{loop};
-  ComPort port{loop, serial};
-  RunConfig config;
-  PortTable ports;
-  PackageTrailer trailer;
-  VectorLog log;
-  DialogueContext c{loop, port, config, ports, trailer, log, nullptr};
 };
 
 TEST_F(ModemSimE2E, ProbeAndProductCodeOfAModemInCommandMode) {

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "lz/lz_driver.h"
 #include "lz/lz_file_test_support.h"
 #include "lz/lz_header.h"
 #include "lz/lz_memory.h"
+#include "lz/lz_names.h"
 #include "lz/lz_utils.h"
 #include "lz/reference_lzss.h"
 #include "lz/test_inputs.h"

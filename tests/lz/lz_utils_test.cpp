@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "lz/lz_dos_time.h"
-#include "lz/lz_file.h"
+#include "lz/lz_driver.h"
 
 namespace pelnix::lz {
 namespace {

@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "common/cp1252.h"
+#include "package/companions.h"
 #include "package/file_name_check.h"
-#include "package/package.h"
+#include "package/segments.h"
 #include "package/trailer_codec.h"
 #include "package_test_support.h"
 

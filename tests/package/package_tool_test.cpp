@@ -11,12 +11,16 @@
 #include <stdexcept>
 
 #include "common/message_catalogue.h"
-#include "package/package.h"
+#include "package/companions.h"
+#include "package/image_expand.h"
 #include "package/package_extract.h"
 #include "package/package_inspect.h"
 #include "package/package_writer.h"
+#include "package/segments.h"
+#include "package/temp_files.h"
 #include "package/temp_path.h"
 #include "package/trailer_codec.h"
+#include "package/trailer_reader.h"
 #include "package_test_support.h"
 #include "test_data/repro.h"
 

@@ -12,7 +12,6 @@
 #include <optional>
 #include <thread>
 
-#include "package/package.h"
 #include "package/temp_files.h"
 #include "package_test_support.h"
 #include "platform/posix/os_services_posix.h"

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "common/message_catalogue.h"
-#include "package/package.h"
 #include "package/segment_copy.h"
+#include "package/segments.h"
 #include "package/temp_files.h"
 #include "package/trailer_codec.h"
 #include "package_test_support.h"

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "package/package.h"
 #include "package_test_support.h"
 
 namespace pelnix {

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "package/package.h"
 #include "package/temp_files.h"
 #include "package/trailer_codec.h"
+#include "package/trailer_reader.h"
 #include "package_test_support.h"
 
 namespace pelnix {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "wine_test_util.h"
 
@@ -95,11 +96,11 @@ TEST_F(FormViewTest, ClientIs492WideAndTheWindowIsCentredOnTheScreen) {
   EXPECT_NEAR((outer.top + outer.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
 }
 
-TEST_F(FormViewTest, OuterHeightIsSetAndTheTopEdgeStays) {
+TEST_F(FormViewTest, OuterHeightFollowsTheLogAndTheTopEdgeStays) {
   RECT before;
   GetWindowRect(view.Window(), &before);
-  for (int height : {303, 96}) {
-    view.SetOuterHeight(height);
+  for (auto [visible, height] : {std::pair{true, 303}, std::pair{false, 96}}) {
+    view.SetLogVisible(visible);
     RECT after;
     GetWindowRect(view.Window(), &after);
     EXPECT_EQ(after.bottom - after.top, height);

@@ -12,10 +12,6 @@
 namespace pelnix::platform::posix {
 namespace {
 
-// The log (Memo1) starts 134 pixels down the window: a window that short
-// shows only the caption and the bar.
-constexpr int kLogTop = 134;
-
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 int TerminalColumns(int fd) {
@@ -142,8 +138,8 @@ void ConsoleView::AppendLogLine(const std::string& line) {
   }
 }
 
-void ConsoleView::SetOuterHeight(int pixels) {
-  log_visible_ = pixels > kLogTop;
+void ConsoleView::SetLogVisible(bool visible) {
+  log_visible_ = visible;
 }
 
 void ConsoleView::ShowMessage(const std::string& text) {

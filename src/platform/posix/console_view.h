@@ -29,7 +29,7 @@ class ConsoleView : public FormView {
   void SetButtonEnabled(bool enabled) override;
   // Shown only when the window is tall enough for the log (debug mode).
   void AppendLogLine(const std::string& line) override;
-  void SetOuterHeight(int pixels) override;
+  void SetLogVisible(bool visible) override;
   void ShowMessage(const std::string& text) override;
   void SetButtonHandler(EventLoop::Handler on_click) override;
 

@@ -247,11 +247,12 @@ void Win32FormView::AppendLogLine(const std::string& line) {
   SendMessageW(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-void Win32FormView::SetOuterHeight(int pixels) {
-  outer_height_ = pixels;
+void Win32FormView::SetLogVisible(bool visible) {
+  // The top edge stays; the height is scaled like the rest of the layout.
+  outer_height_ = visible ? FormLayout::kOuterHeightWithLog : FormLayout::kOuterHeightWithoutLog;
   RECT r;
   GetWindowRect(hwnd_, &r);
-  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, ScaleForDpi(pixels, dpi_),
+  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, ScaleForDpi(outer_height_, dpi_),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

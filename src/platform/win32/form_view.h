@@ -20,6 +20,9 @@ struct FormLayout {
   static constexpr RECT kProgress{12, 42, 12 + 467, 42 + 15};
   static constexpr RECT kButton{206, 72, 206 + 75, 72 + 25};
   static constexpr RECT kMemo{10, 134, 10 + 471, 134 + 131};
+  // Outer heights: the short window ends above the log, the tall one shows it.
+  static constexpr int kOuterHeightWithoutLog = 96;
+  static constexpr int kOuterHeightWithLog = 303;
   static constexpr int kButtonId = IDCANCEL;  // Esc presses it
   static constexpr int kLabelId = 101;
   static constexpr int kProgressId = 102;
@@ -63,7 +66,7 @@ class Win32FormView final : public FormView {
   void SetProgressPosition(std::uint16_t position) override;
   void SetButtonEnabled(bool enabled) override;
   void AppendLogLine(const std::string& line) override;
-  void SetOuterHeight(int pixels) override;
+  void SetLogVisible(bool visible) override;
   void ShowMessage(const std::string& text) override;
   void SetButtonHandler(EventLoop::Handler on_click) override;
 

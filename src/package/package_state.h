@@ -1,0 +1,43 @@
+// The package's run-wide state, shared by the trailer reader, the segments,
+// the image expansion and the companion files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/log_sink.h"
+#include "common/run_config.h"
+#include "package/package_trailer.h"
+#include "platform/host.h"
+
+namespace pelnix {
+
+enum class Segment { kBoot, kMain, kCompanion1, kCompanion2, kCompanion3, kCompanion4 };
+
+// The package's run-wide state and what it works with.
+struct PackageState {
+  PackageState(RunConfig& c, PackageTrailer& t, platform::OsServices& o, LogSink& l)
+      : config(c), trailer(t), os(o), log(l) {}
+
+  RunConfig& config;
+  PackageTrailer& trailer;
+  platform::OsServices& os;
+  LogSink& log;
+
+  std::array<std::uint8_t, PackageTrailer::kSize> raw{};  // the trailer as read
+  std::string SegmentFile;                                // native paths
+  std::string HexFile;
+  std::int32_t HexFileSize = 0;
+  // Where each companion was written: its name in the current directory, or a
+  // file in PrivateFolder when the current directory could not be written.
+  std::array<std::string, 4> CompanionFiles;
+  std::string PrivateFolder;  // created on first need
+
+  // Told what became of companion file n (1 to 4): "INF copied", "opened",
+  // "refused" or "failed". For the run's record; may be empty.
+  std::function<void(int n, const std::string& name, const std::string& action)> OnCompanion;
+};
+
+}  // namespace pelnix
