@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "app/update_state.h"
 #include "common/run_config.h"
 #include "modem/ascii_upload.h"
 #include "modem/com_port.h"
@@ -96,8 +97,8 @@ class TForm1 {
   void FinalState();
 
   // Image states.
-  void ExtractImage(Segment segment, std::uint16_t next);
-  void ExpandImageState(std::uint16_t next);
+  void ExtractImage(Segment segment, State next);
+  void ExpandImageState(State next);
   void PrepareBootCode();
   void PrepareMainCode();
   bool HexFileIsValid();

@@ -26,7 +26,7 @@ void TForm1::ApdProtocol1ProtocolFinish(int error_code) {
   }
   EndOfUpload();
   Log(15);
-  UpdateState = config.UploadKind == 1 ? 40 : 70;
+  UpdateState = StateNumber(config.UploadKind == 1 ? State::kBootVerdict : State::kMainVerdict);
   Timer1.SetEnabled(true);
   Button1.SetEnabled(true);
 }
@@ -35,7 +35,7 @@ void TForm1::ApdProtocol1ProtocolError(int error_code) {
   if (recorder_ != nullptr) recorder_->UploadError(error_code);
   EndOfUpload();
   Log(16);
-  UpdateState = config.UploadKind == 1 ? 40 : 70;
+  UpdateState = StateNumber(config.UploadKind == 1 ? State::kBootVerdict : State::kMainVerdict);
   Timer1.SetEnabled(true);
 }
 
