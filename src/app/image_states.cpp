@@ -50,6 +50,7 @@ void TForm1::PrepareBootCode() {
       RemoveFile(host_.os, package.HexFile);
       UpdateState = StateNumber(State::kFinal);
     } else if (!Needed(CheckBootVersion(dialogue))) {
+      // Not needed: the loader is told to start the main code again.
       RemoveFile(host_.os, package.HexFile);
       StartModemCode(dialogue);
       UpdateState = StateNumber(State::kBootCodeDone);
