@@ -131,11 +131,11 @@ void TForm1::Guarded(const char* event, Fn&& fn) {
   }
 }
 
-void TForm1::Log(int message, const std::string& suffix) {
+void TForm1::Log(Msg message, const std::string& suffix) {
   Memo1.Line(MessageText(message, config.Language) + suffix);
 }
 
-void TForm1::DebugLog(int message) {
+void TForm1::DebugLog(Msg message) {
   if (config.DebugMode != 0) {
     Log(message);
   } else if (recorder_ != nullptr) {

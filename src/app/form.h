@@ -9,6 +9,7 @@
 
 #include "app/controls.h"
 #include "app/update_state.h"
+#include "common/message_catalogue.h"
 #include "common/run_config.h"
 #include "modem/ascii_upload.h"
 #include "modem/com_port.h"
@@ -113,8 +114,8 @@ class TForm1 {
   void Failure();
 
   void EndOfUpload();
-  void Log(int message, const std::string& suffix = "");
-  void DebugLog(int message);
+  void Log(Msg message, const std::string& suffix = "");
+  void DebugLog(Msg message);
 
   platform::Host& host_;
   RunRecorder* recorder_ = nullptr;

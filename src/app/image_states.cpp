@@ -85,7 +85,7 @@ void TForm1::PrepareMainCode() {
 void TForm1::StartUpload(std::uint8_t kind) {
   Timer1.SetEnabled(false);
   config.UploadKind = kind;
-  DebugLog(kind == 1 ? 7 : 10);
+  DebugLog(kind == 1 ? Msg::kFlashingBootCode : Msg::kFlashingMainCode);
   if (config.DebugMode != 0) {
     EchoTrigger = ApdComPort1.AddTextTrigger("\r", false);
     echo_registered_ = true;
@@ -154,8 +154,8 @@ void TForm1::PlaceCompanions() {
 void TForm1::FinishModem() {
   Timer1.SetEnabled(false);
   RemoveFile(host_.os, package.HexFile);
-  DebugLog(11);
-  Log(12);
+  DebugLog(Msg::kRewritingTemplates);
+  Log(Msg::kResettingModem);
   // The modem has accepted its main code: a reset that cannot be sent (the
   // port gone or refusing) is logged, and the update still counts.
   ResetModemTemplates(dialogue);
@@ -166,7 +166,7 @@ void TForm1::FinishModem() {
 
 void TForm1::Failure() {
   Timer1.SetEnabled(false);
-  DebugLog(13);
+  DebugLog(Msg::kFailure);
   RunSucceeded = 0;
   UpdateState = StateNumber(State::kFinal);
   Timer1.SetEnabled(true);

@@ -145,7 +145,7 @@ void TForm1::StartOfRun() {
   Timer1.SetEnabled(false);
   ParseCommandLine();
   ReadPackageTrailer(package);
-  Memo1.Line(config.VendorName + MessageText(17, config.Language));
+  Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
   PacedDelay(host_.loop, 500);
   DeleteTempFiles(host_.os);
   if (ports.SelectedPort != 0) {
@@ -190,7 +190,7 @@ void TForm1::FinalState() {
   ApdComPort1.Close();
   Button1.SetEnabled(true);
   ProgressBar1.SetPosition(0);
-  Log(14);
+  Log(Msg::kComplete);
   EndProcess(RunSucceeded != 0 ? 0 : 1);
 }
 

@@ -20,11 +20,11 @@ bool CheckVersion(DialogueContext& c, const std::string& version, const char* su
   c.port.SendText(at::kVersion);
   const int r = c.port.WaitForReply(expected, at::kVersionTicks);
   if (r <= 1) {
-    Log(c, 21, suffix);
+    Log(c, Msg::kWrongProductCode, suffix);
     return false;
   }
   if (r <= 8) {
-    Log(c, 22, suffix);
+    Log(c, Msg::kUpdateNeeded, suffix);
     return true;
   }
   return false;
@@ -65,20 +65,20 @@ bool EnterFlashMode(DialogueContext& c) {
     c.port.Open();
     if (PortTable::Flag(c.ports.CodeDamaged, port) == 1) {
       // The probe left the modem in its boot loader.
-      Log(c, 18, dialogue::PortSuffix(port));
+      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
       return true;
     }
     PacedDelay(c.loop, 500, c.port);
     c.port.SendText(at::kEnterBootLoader);
     if (c.port.WaitForReply(at::kBootLoaderAnswers, at::kEnterBootLoaderTicks) == 2) {
-      Log(c, 18, dialogue::PortSuffix(port));
+      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
       return true;
     }
-    Log(c, 19);
+    Log(c, Msg::kNoFlashCapability);
     c.port.Close();
     return false;
   } catch (const std::exception&) {
-    Log(c, 20);
+    Log(c, Msg::kCannotOpenPort);
     return false;
   }
 }
@@ -96,18 +96,18 @@ bool EnterProgrammingMode(DialogueContext& c) {
   c.port.SendText(at::kProgram);
   switch (c.port.WaitForReply(at::kProgramAnswers, at::kReplyTicks)) {
     case 0:
-      Log(c, 23);
+      Log(c, Msg::kModemNotResponding);
       c.port.Close();
       return false;
     case 1:
-      Log(c, 19);
+      Log(c, Msg::kNoFlashCapability);
       c.port.Close();
       return false;
     case 2:
       Resynchronise(c);
       return true;
     default:
-      Log(c, 24, dialogue::PortSuffix(c.ports.SelectedPort));
+      Log(c, Msg::kProgrammingFlash, dialogue::PortSuffix(c.ports.SelectedPort));
       return true;
   }
 }

@@ -41,15 +41,15 @@ void ProbePort(DialogueContext& c, int n) {
     c.port.SendText(at::kAttention);
     switch (c.port.WaitForReply(at::kAttentionAnswers, at::kReplyTicks)) {
       case 0:
-        Log(c, 29, suffix);
+        Log(c, Msg::kNoDevice, suffix);
         SetFlag(c.ports.Responding, n, 0);
         break;
       case 1:
-        Log(c, 30, suffix);
+        Log(c, Msg::kDevicePresent, suffix);
         SetFlag(c.ports.Responding, n, 1);
         break;
       case 2:
-        Log(c, 31, port_under_probe == 4 ? "" : suffix);
+        Log(c, Msg::kInFlashMode, port_under_probe == 4 ? "" : suffix);
         PacedDelay(c.loop, 100, c.port);
         c.port.SendText(at::kStartModemCode);
         switch (c.port.WaitForReply(at::kScanStartAnswers, at::kStartModemCodeTicks)) {
@@ -60,12 +60,12 @@ void ProbePort(DialogueContext& c, int n) {
           case 2:
             SetFlag(c.ports.Responding, n, 1);
             SetFlag(c.ports.CodeDamaged, n, 1);
-            Log(c, 32);
+            Log(c, Msg::kCorruptOnPort);
             break;
           case 3:
             SetFlag(c.ports.Responding, n, 1);
             SetFlag(c.ports.CodeDamaged, n, 1);
-            Log(c, 33);
+            Log(c, Msg::kMissingOnPort);
             break;
           default:
             break;

@@ -14,20 +14,20 @@ RestartAnswer RestartModemCode(DialogueContext& c) {
   const int r = c.port.WaitForReply(at::kRestartAnswers, at::kStartModemCodeTicks);
   switch (r) {
     case 0:
-      Log(c, 25);
+      Log(c, Msg::kModemSilent);
       c.config.LoaderAnswered = 0;
       break;
     case 1:
-      Log(c, 26);
+      Log(c, Msg::kInCommandMode);
       c.config.LoaderAnswered = 0;
       break;
     case 2:
       PacedDelay(c.loop, 800, c.port);
-      Log(c, 27);
+      Log(c, Msg::kStartingModemCode);
       c.config.LoaderAnswered = 1;
       break;
     default:
-      Log(c, 28);
+      Log(c, Msg::kModemCodeCorrupt);
       c.config.LoaderAnswered = 1;
       break;
   }
@@ -44,7 +44,7 @@ RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
                                   std::uint16_t pause_ms) {
   // Silence is logged like success: only the restart's answer decides.
   const int r = c.port.WaitForReply(at::kVerdictAnswers, limit_ticks);
-  Log(c, r == 2 ? 9 : 8);
+  Log(c, r == 2 ? Msg::kProgrammingFailed : Msg::kCheckingModem);
   PacedDelay(c.loop, pause_ms, c.port);
   const RestartAnswer answer = RestartModemCode(c);
   PacedDelay(c.loop, 1000, c.port);
@@ -59,7 +59,7 @@ void ResetModemTemplates(DialogueContext& c) {
     c.port.SendText(at::kResetTemplates);
     PacedDelay(c.loop, 500, c.port);
   } catch (const std::exception&) {
-    Log(c, 20);
+    Log(c, Msg::kCannotOpenPort);
   }
 }
 
