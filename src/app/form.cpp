@@ -52,7 +52,7 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
 TForm1::~TForm1() = default;
 
 void TForm1::FormShow() {
-  UpdateState = 0;
+  UpdateState = StateNumber(State::kStart);
   ports.Clear();
   config.TrailerSize = RunConfig::kTrailerSize;
   Label1.SetCaption(ReadMessageOverride());
@@ -99,7 +99,7 @@ void TForm1::Terminate() {
   if (recorder_ != nullptr) recorder_->Terminated();
   Memo1.Line("Terminated.");
   RunSucceeded = 0;
-  UpdateState = 99;
+  UpdateState = StateNumber(State::kFinal);
   Timer1Timer();
 }
 
@@ -107,8 +107,8 @@ void TForm1::StepFailed(std::uint16_t state, const std::string& what) {
   if (recorder_ != nullptr) recorder_->StepError(what);
   Memo1.Line("Error in state " + std::to_string(state) + ": " + what);
   RunSucceeded = 0;
-  if (state == 99) EndProcess(1);
-  UpdateState = 99;
+  if (state == StateNumber(State::kFinal)) EndProcess(1);
+  UpdateState = StateNumber(State::kFinal);
   Timer1.SetEnabled(true);
 }
 
@@ -131,11 +131,11 @@ void TForm1::Guarded(const char* event, Fn&& fn) {
   }
 }
 
-void TForm1::Log(int message, const std::string& suffix) {
+void TForm1::Log(Msg message, const std::string& suffix) {
   Memo1.Line(MessageText(message, config.Language) + suffix);
 }
 
-void TForm1::DebugLog(int message) {
+void TForm1::DebugLog(Msg message) {
   if (config.DebugMode != 0) {
     Log(message);
   } else if (recorder_ != nullptr) {

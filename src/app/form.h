@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "app/update_state.h"
+#include "common/message_catalogue.h"
 #include "common/run_config.h"
 #include "modem/ascii_upload.h"
 #include "modem/com_port.h"
@@ -94,8 +96,8 @@ class TForm1 {
   void FinalState();
 
   // Image states.
-  void ExtractImage(Segment segment, std::uint16_t next);
-  void ExpandImageState(std::uint16_t next);
+  void ExtractImage(Segment segment, State next);
+  void ExpandImageState(State next);
   void PrepareBootCode();
   void PrepareMainCode();
   bool HexFileIsValid();
@@ -110,8 +112,8 @@ class TForm1 {
   void Failure();
 
   void EndOfUpload();
-  void Log(int message, const std::string& suffix = "");
-  void DebugLog(int message);
+  void Log(Msg message, const std::string& suffix = "");
+  void DebugLog(Msg message);
 
   platform::Host& host_;
   RunRecorder* recorder_ = nullptr;

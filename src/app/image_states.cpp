@@ -1,25 +1,26 @@
-// States 22 to 95: per image extraction, expansion, preparation, upload start
+// kExtractBootCode to kFailure: per image extraction, expansion, preparation, upload start
 // and verdict; then the companion files, the modem's templates, and failure.
 #include <string>
 
 #include "app/form.h"
 #include "app/progress_scale.h"
 #include "app/run_recorder.h"
+#include "modem/at_protocol.h"
 #include "package/intel_hex.h"
 
 namespace pelnix {
 
-void TForm1::ExtractImage(Segment segment, std::uint16_t next) {
+void TForm1::ExtractImage(Segment segment, State next) {
   Timer1.SetEnabled(false);
-  UpdateState = ExtractSegment(package, segment) ? next : 99;
+  UpdateState = StateNumber(ExtractSegment(package, segment) ? next : State::kFinal);
   Timer1.SetEnabled(true);
 }
 
-void TForm1::ExpandImageState(std::uint16_t next) {
+void TForm1::ExpandImageState(State next) {
   Timer1.SetEnabled(false);
   ExpandImage(package);
   if (recorder_ != nullptr) recorder_->ImageExpanded(package.HexFile, package.HexFileSize);
-  UpdateState = next;
+  UpdateState = StateNumber(next);
   Timer1.SetEnabled(true);
 }
 
@@ -42,21 +43,20 @@ bool TForm1::Needed(bool needed) {
 void TForm1::PrepareBootCode() {
   Timer1.SetEnabled(false);
   if (!HexFileIsValid()) {
-    UpdateState = 99;
+    UpdateState = StateNumber(State::kFinal);
   } else {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
       RemoveFile(host_.os, package.HexFile);
-      UpdateState = 99;
+      UpdateState = StateNumber(State::kFinal);
     } else if (!Needed(CheckBootVersion(dialogue))) {
       // Not needed: the loader is told to start the main code again.
       RemoveFile(host_.os, package.HexFile);
-      PacedDelay(host_.loop, 500, ApdComPort1);
-      ApdComPort1.SendText("ATGM\r");
-      PacedDelay(host_.loop, 2000, ApdComPort1);
-      UpdateState = 50;
+      StartModemCode(dialogue);
+      UpdateState = StateNumber(State::kBootCodeDone);
     } else {
-      UpdateState = EnterProgrammingMode(dialogue) ? 30 : 99;
+      UpdateState =
+          StateNumber(EnterProgrammingMode(dialogue) ? State::kUploadBootCode : State::kFinal);
     }
   }
   Timer1.SetEnabled(true);
@@ -65,26 +65,27 @@ void TForm1::PrepareBootCode() {
 void TForm1::PrepareMainCode() {
   Timer1.SetEnabled(false);
   if (!HexFileIsValid()) {
-    UpdateState = 99;
+    UpdateState = StateNumber(State::kFinal);
   } else {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
-      UpdateState = 99;
+      UpdateState = StateNumber(State::kFinal);
     } else if (!Needed(CheckMainVersion(dialogue))) {
       RemoveFile(host_.os, package.HexFile);
-      UpdateState = 99;
+      UpdateState = StateNumber(State::kFinal);
     } else {
-      UpdateState = EnterProgrammingMode(dialogue) ? 60 : 99;
+      UpdateState =
+          StateNumber(EnterProgrammingMode(dialogue) ? State::kUploadMainCode : State::kFinal);
     }
   }
   Timer1.SetEnabled(true);
 }
 
-// States 30 and 60. The timer stays off: the upload's end event moves on.
+// kUploadBootCode and kUploadMainCode. The timer stays off: the upload's end event moves on.
 void TForm1::StartUpload(std::uint8_t kind) {
   Timer1.SetEnabled(false);
   config.UploadKind = kind;
-  DebugLog(kind == 1 ? 7 : 10);
+  DebugLog(kind == 1 ? Msg::kFlashingBootCode : Msg::kFlashingMainCode);
   if (config.DebugMode != 0) {
     EchoTrigger = ApdComPort1.AddTextTrigger("\r", false);
     echo_registered_ = true;
@@ -98,12 +99,12 @@ void TForm1::StartUpload(std::uint8_t kind) {
 
 void TForm1::BootVerdict() {
   Timer1.SetEnabled(false);
-  ReportProgramResult(dialogue, 120, 1000);
+  ReportProgramResult(dialogue, at::kBootVerdictTicks, 1000);
   if (config.LoaderAnswered == 1) {
-    UpdateState = 50;
+    UpdateState = StateNumber(State::kBootCodeDone);
   } else {
     RemoveFile(host_.os, package.HexFile);
-    UpdateState = 95;
+    UpdateState = StateNumber(State::kFailure);
   }
   Timer1.SetEnabled(true);
 }
@@ -111,56 +112,63 @@ void TForm1::BootVerdict() {
 void TForm1::BootCodeDone() {
   Timer1.SetEnabled(false);
   RemoveFile(host_.os, package.HexFile);
-  UpdateState = trailer.MainSize > 0 ? 52 : 99;
+  UpdateState = StateNumber(trailer.MainSize > 0 ? State::kExtractMainCode : State::kFinal);
   ProgressBar1.SetPosition(0);
   Timer1.SetEnabled(true);
 }
 
 void TForm1::MainVerdict() {
   Timer1.SetEnabled(false);
-  const RestartAnswer answer = ReportProgramResult(dialogue, 273, 5000);
+  const RestartAnswer answer = ReportProgramResult(dialogue, at::kMainVerdictTicks, 5000);
   // A loader that calls the code it has just been sent corrupt has rejected
   // it: that is no accepted update, however LoaderAnswered reads.
   if (config.LoaderAnswered == 1 && answer != kRestartCorrupt) {
     RunSucceeded = 1;
-    UpdateState = 80;
+    UpdateState = StateNumber(State::kSplitCompanion1);
   } else {
-    UpdateState = 95;
+    UpdateState = StateNumber(State::kFailure);
   }
   Timer1.SetEnabled(true);
 }
 
 void TForm1::SplitCompanion(int n) {
   Timer1.SetEnabled(false);
-  UpdateState = SplitCompanionFile(package, n) ? (n < 4 ? 80 + n : 85) : 99;
+  if (!SplitCompanionFile(package, n)) {
+    UpdateState = StateNumber(State::kFinal);
+  } else if (n < 4) {
+    // Companion n is split in state kSplitCompanion1 + n - 1.
+    UpdateState = static_cast<std::uint16_t>(StateNumber(State::kSplitCompanion1) + n);
+  } else {
+    UpdateState = StateNumber(State::kPlaceCompanions);
+  }
   Timer1.SetEnabled(true);
 }
 
 void TForm1::PlaceCompanions() {
   Timer1.SetEnabled(false);
   PlaceCompanionFiles(package);
-  UpdateState = 90;
+  UpdateState = StateNumber(State::kFinishModem);
   Timer1.SetEnabled(true);
 }
 
 void TForm1::FinishModem() {
   Timer1.SetEnabled(false);
   RemoveFile(host_.os, package.HexFile);
-  DebugLog(11);
-  Log(12);
+  DebugLog(Msg::kRewritingTemplates);
+  Log(Msg::kResettingModem);
   // The modem has accepted its main code: a reset that cannot be sent (the
   // port gone or refusing) is logged, and the update still counts.
   ResetModemTemplates(dialogue);
   RunSucceeded = 1;
-  UpdateState = 99;
+  UpdateState = StateNumber(State::kFinal);
   Timer1.SetEnabled(true);
 }
 
 void TForm1::Failure() {
   Timer1.SetEnabled(false);
-  DebugLog(13);
+  DebugLog(Msg::kFailure);
   RunSucceeded = 0;
-  UpdateState = 99;
+  UpdateState = StateNumber(State::kFinal);
   Timer1.SetEnabled(true);
 }
 

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "app/sha256.h"
+#include "app/update_state.h"
 #include "common/cp1252.h"
+#include "modem/at_protocol.h"
 
 namespace pelnix {
 namespace {
@@ -206,10 +208,13 @@ void RunRecorder::LogLine(const std::string& cp1252, bool shown) {
 
 void RunRecorder::StateEntered(std::uint16_t state) {
   states_.push_back({state, clock_.Now() - start_ms_});
-  if (state != 95 && state != 99) last_wait_.reset();
-  if (state == 22 || state == 52) {
+  if (state != StateNumber(State::kFailure) && state != StateNumber(State::kFinal)) {
+    last_wait_.reset();
+  }
+  const bool boot = state == StateNumber(State::kExtractBootCode);
+  if (boot || state == StateNumber(State::kExtractMainCode)) {
     Image image;
-    image.kind = state == 22 ? 1 : 2;
+    image.kind = boot ? 1 : 2;
     images_.push_back(image);
   }
   Flush();
@@ -335,16 +340,16 @@ void RunRecorder::ReplyWaited(std::string_view alternatives, std::uint32_t ticks
 
   // What the report keeps of the dialogue, by the command that was answered.
   const std::string answer = Cp1252ToUtf8(ReplyLine(received, rest_of_line));
-  if (last_sent_ == "ATI3\r" && result != 0) identification_ = answer;
-  if (last_sent_ == "ATI0\r") {
+  if (last_sent_ == at::kIdentify && result != 0) identification_ = answer;
+  if (last_sent_ == at::kVersion) {
     version_answer_ = result != 0 ? std::optional<std::string>(answer) : std::nullopt;
   }
-  if (last_sent_ == "Y14\r" && result == 1) product_code_ = std::string(alternatives);
+  if (last_sent_ == at::kProductCodeEnd && result == 1) product_code_ = std::string(alternatives);
   Image* image = CurrentImage();
   if (image == nullptr) return;
-  if (alternatives == "Program was successful^No RX data timeout") {
+  if (alternatives == at::kVerdictAnswers) {
     image->verdict = result != 0 ? std::optional<std::string>(answer) : std::nullopt;
-  } else if (alternatives == "OK^Starting^Corrupt") {
+  } else if (alternatives == at::kRestartAnswers) {
     image->restart_answer = result;
     image->loader_answered = result >= 2 ? 1 : 0;
   }

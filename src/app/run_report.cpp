@@ -8,7 +8,9 @@
 #include "app/form.h"
 #include "app/json_writer.h"
 #include "app/run_recorder.h"
+#include "app/update_state.h"
 #include "common/cp1252.h"
+#include "modem/at_protocol.h"
 
 namespace pelnix {
 namespace {
@@ -17,9 +19,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLanguageNames[] = {"English", "German", "French", "Italian", "Spanish"};
 
-bool Saw(const std::vector<RunRecorder::StateEntry>& states, std::uint16_t state) {
-  return std::any_of(states.begin(), states.end(),
-                     [&](const RunRecorder::StateEntry& e) { return e.state == state; });
+bool Saw(const std::vector<RunRecorder::StateEntry>& states, State state) {
+  return std::any_of(states.begin(), states.end(), [&](const RunRecorder::StateEntry& e) {
+    return e.state == StateNumber(state);
+  });
 }
 
 const char* CodeName(int kind) {
@@ -58,11 +61,11 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
     text = "the run was cancelled with the OK button";
     return Outcome::kCancelled;
   }
-  if (Saw(states_, 80)) {
+  if (Saw(states_, State::kSplitCompanion1)) {
     text = modem + " accepted the main code";
     return Outcome::kUpdated;
   }
-  if (!Saw(states_, 21)) {
+  if (!Saw(states_, State::kModemChosen)) {
     text = "no modem answered on COM2, COM1, COM3 or COM4";
     return Outcome::kNoModem;
   }
@@ -96,7 +99,7 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
         text = PortText(com) + " could not be opened";
         return Outcome::kNoModem;
       }
-      const bool programming = last_wait_ && last_wait_->alternatives == "ERROR^INTEL^Prog HEX";
+      const bool programming = last_wait_ && last_wait_->alternatives == at::kProgramAnswers;
       const char* mode = programming ? "programming mode" : "flash mode";
       if (last_wait_ && last_wait_->result != 0) {
         text = modem + " refused " + mode;
@@ -187,7 +190,7 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     const auto it = devices_.find(com);
     j.String(it != devices_.end() ? it->second : device_name_(com));
     j.Key("chosen_by");
-    j.String(Saw(states_, 1) ? "scan" : "command line");
+    j.String(Saw(states_, State::kScanCom2) ? "scan" : "command line");
     j.EndObject();
   }
 

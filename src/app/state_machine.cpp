@@ -32,74 +32,96 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::RunStep(std::uint16_t state) {
-  static constexpr std::array<std::uint16_t, 25> kStates = {0,  1,  2,  3,  4,  21, 22, 24, 25,
-                                                            30, 40, 50, 52, 54, 55, 60, 70, 80,
-                                                            81, 82, 83, 85, 90, 95, 99};
+  static constexpr std::array<std::uint16_t, 25> kStates = {StateNumber(State::kStart),
+                                                            StateNumber(State::kScanCom2),
+                                                            StateNumber(State::kScanCom1),
+                                                            StateNumber(State::kScanCom3),
+                                                            StateNumber(State::kScanCom4),
+                                                            StateNumber(State::kModemChosen),
+                                                            StateNumber(State::kExtractBootCode),
+                                                            StateNumber(State::kExpandBootCode),
+                                                            StateNumber(State::kPrepareBootCode),
+                                                            StateNumber(State::kUploadBootCode),
+                                                            StateNumber(State::kBootVerdict),
+                                                            StateNumber(State::kBootCodeDone),
+                                                            StateNumber(State::kExtractMainCode),
+                                                            StateNumber(State::kExpandMainCode),
+                                                            StateNumber(State::kPrepareMainCode),
+                                                            StateNumber(State::kUploadMainCode),
+                                                            StateNumber(State::kMainVerdict),
+                                                            StateNumber(State::kSplitCompanion1),
+                                                            StateNumber(State::kSplitCompanion2),
+                                                            StateNumber(State::kSplitCompanion3),
+                                                            StateNumber(State::kSplitCompanion4),
+                                                            StateNumber(State::kPlaceCompanions),
+                                                            StateNumber(State::kFinishModem),
+                                                            StateNumber(State::kFailure),
+                                                            StateNumber(State::kFinal)};
   if (recorder_ != nullptr && std::find(kStates.begin(), kStates.end(), state) != kStates.end()) {
     recorder_->StateEntered(state);
   }
-  switch (state) {
-    case 0:
+  switch (static_cast<State>(state)) {
+    case State::kStart:
       StartOfRun();
       break;
-    case 1:
-    case 2:
-    case 3:
-    case 4:
+    case State::kScanCom2:
+    case State::kScanCom1:
+    case State::kScanCom3:
+    case State::kScanCom4:
       ScanPort(state);
       break;
-    case 21:
+    case State::kModemChosen:
       ModemChosen();
       break;
-    case 22:
-      ExtractImage(Segment::kBoot, 24);
+    case State::kExtractBootCode:
+      ExtractImage(Segment::kBoot, State::kExpandBootCode);
       break;
-    case 24:
-      ExpandImageState(25);
+    case State::kExpandBootCode:
+      ExpandImageState(State::kPrepareBootCode);
       break;
-    case 25:
+    case State::kPrepareBootCode:
       PrepareBootCode();
       break;
-    case 30:
+    case State::kUploadBootCode:
       StartUpload(1);
       break;
-    case 40:
+    case State::kBootVerdict:
       BootVerdict();
       break;
-    case 50:
+    case State::kBootCodeDone:
       BootCodeDone();
       break;
-    case 52:
-      ExtractImage(Segment::kMain, 54);
+    case State::kExtractMainCode:
+      ExtractImage(Segment::kMain, State::kExpandMainCode);
       break;
-    case 54:
-      ExpandImageState(55);
+    case State::kExpandMainCode:
+      ExpandImageState(State::kPrepareMainCode);
       break;
-    case 55:
+    case State::kPrepareMainCode:
       PrepareMainCode();
       break;
-    case 60:
+    case State::kUploadMainCode:
       StartUpload(2);
       break;
-    case 70:
+    case State::kMainVerdict:
       MainVerdict();
       break;
-    case 80:
-    case 81:
-    case 82:
-    case 83:
-      SplitCompanion(state - 79);
+    case State::kSplitCompanion1:
+    case State::kSplitCompanion2:
+    case State::kSplitCompanion3:
+    case State::kSplitCompanion4:
+      SplitCompanion(state - StateNumber(State::kSplitCompanion1) + 1);
       break;
-    case 85:
+    case State::kPlaceCompanions:
       PlaceCompanions();
       break;
-    case 90:
+    case State::kFinishModem:
       FinishModem();
       break;
-    case 95:
+    case State::kFailure:
       Failure();
       break;
-    case 99:
+    case State::kFinal:
       FinalState();
       break;
     default:
@@ -115,7 +137,7 @@ void TForm1::StartOfRun() {
     Timer1.SetEnabled(false);
     ParseCommandLine();  // touches nothing, and shows the log in debug mode
     Memo1.Line(kAnotherUpdateRunning);
-    UpdateState = 99;
+    UpdateState = StateNumber(State::kFinal);
     Timer1.SetEnabled(true);
     return;
   }
@@ -123,14 +145,14 @@ void TForm1::StartOfRun() {
   Timer1.SetEnabled(false);
   ParseCommandLine();
   ReadPackageTrailer(package);
-  Memo1.Line(config.VendorName + MessageText(17, config.Language));
+  Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
   PacedDelay(host_.loop, 500);
   DeleteTempFiles(host_.os);
   if (ports.SelectedPort != 0) {
-    UpdateState = 21;
+    UpdateState = StateNumber(State::kModemChosen);
     Memo1.Line("Specific setting:  COM" + std::to_string(ports.SelectedPort));
   } else {
-    UpdateState = 1;
+    UpdateState = StateNumber(State::kScanCom2);
   }
   Timer1.SetEnabled(true);
 }
@@ -143,8 +165,8 @@ void TForm1::ScanPort(std::uint16_t state) {
   ProbePort(dialogue, port);  // stores the scan's next state itself
   if (ports.ModemsFound > 0) {
     ports.SelectedPort = static_cast<std::uint8_t>(port);
-    UpdateState = 21;
-  } else if (state == 4) {
+    UpdateState = StateNumber(State::kModemChosen);
+  } else if (state == StateNumber(State::kScanCom4)) {
     EndProcess(1);
   }
   Timer1.SetEnabled(true);
@@ -154,9 +176,9 @@ void TForm1::ModemChosen() {
   Timer1.SetEnabled(false);
   Button1.SetEnabled(false);
   if (PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) == 0) CheckProductCode(dialogue);
-  UpdateState = 52;
+  UpdateState = StateNumber(State::kExtractMainCode);
   if (trailer.BootSize > 0 && (!trailer.BootVersion.empty() || trailer.ForceUpdate)) {
-    UpdateState = 22;
+    UpdateState = StateNumber(State::kExtractBootCode);
   }
   Timer1.SetEnabled(true);
 }
@@ -168,7 +190,7 @@ void TForm1::FinalState() {
   ApdComPort1.Close();
   Button1.SetEnabled(true);
   ProgressBar1.SetPosition(0);
-  Log(14);
+  Log(Msg::kComplete);
   EndProcess(RunSucceeded != 0 ? 0 : 1);
 }
 

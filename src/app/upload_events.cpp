@@ -25,8 +25,8 @@ void TForm1::ApdProtocol1ProtocolFinish(int error_code) {
     recorder_->UploadFinished(error_code, sent, ApdProtocol1.BlockNumber());
   }
   EndOfUpload();
-  Log(15);
-  UpdateState = config.UploadKind == 1 ? 40 : 70;
+  Log(Msg::kUploadSent);
+  UpdateState = StateNumber(config.UploadKind == 1 ? State::kBootVerdict : State::kMainVerdict);
   Timer1.SetEnabled(true);
   Button1.SetEnabled(true);
 }
@@ -34,8 +34,8 @@ void TForm1::ApdProtocol1ProtocolFinish(int error_code) {
 void TForm1::ApdProtocol1ProtocolError(int error_code) {
   if (recorder_ != nullptr) recorder_->UploadError(error_code);
   EndOfUpload();
-  Log(16);
-  UpdateState = config.UploadKind == 1 ? 40 : 70;
+  Log(Msg::kUploadIncomplete);
+  UpdateState = StateNumber(config.UploadKind == 1 ? State::kBootVerdict : State::kMainVerdict);
   Timer1.SetEnabled(true);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "modem/at_protocol.h"
 #include "modem/tick_limit.h"
 
 namespace pelnix {
@@ -13,8 +14,8 @@ namespace {
 constexpr std::size_t kBlockSize = 1000;
 // A block goes out once the transmit buffer has room for it and one more byte.
 constexpr std::size_t kRoomNeeded = kBlockSize + 1;
-constexpr std::uint32_t kHandshakeTicks = 1092;
-constexpr std::uint32_t kStatusMs = 10 * TickLimit::kTickMs;
+constexpr std::uint32_t kHandshakeTicks = at::kTransmitRoomTicks;
+constexpr std::uint32_t kStatusMs = 10 * at::kTickMs;
 
 }  // namespace
 

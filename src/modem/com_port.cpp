@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/at_protocol.h"
 #include "modem/reply_matcher.h"
 #include "modem/tick_limit.h"
 
@@ -298,7 +299,7 @@ void ComPort::SendText(std::string_view text) {
   if (done == left || impl_->CheckLost()) return;
   // The transmit buffer is full (an upload still drains): wait for room as
   // the upload itself does, processing messages meanwhile.
-  TickLimit limit(impl_->loop, 1092);
+  TickLimit limit(impl_->loop, at::kTransmitRoomTicks);
   while (done < left) {
     impl_->loop.ProcessMessages();
     if (!impl_->device) throw SerialError("COM port closed while sending");

@@ -32,8 +32,6 @@ class PortObserver {
 
 class ComPort {
  public:
-  static constexpr std::uint32_t kTickMs = 55;
-
   ComPort(platform::EventLoop& loop, platform::SerialPorts& ports);
   ~ComPort();
 

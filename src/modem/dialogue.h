@@ -1,4 +1,6 @@
-// Every AT-command exchange with the modem.
+// Every AT-command exchange with the modem. The commands, answers and wait
+// limits are named in modem/at_protocol.h; what the modem answers to each is
+// described in docs/protocol.md.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,9 @@ enum RestartAnswer : int {
 // Both return the restart's answer besides setting LoaderAnswered, which
 // cannot tell "Starting" from "Corrupt".
 RestartAnswer RestartModemCode(DialogueContext& c);
+// Tells the boot loader to start the main code again without waiting for an
+// answer, when the boot code needs no update.
+void StartModemCode(DialogueContext& c);
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
                                   std::uint16_t pause_ms);
 // True when the reset command went to a port that was not lost.

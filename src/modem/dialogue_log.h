@@ -9,7 +9,7 @@
 
 namespace pelnix::dialogue {
 
-inline void Log(DialogueContext& c, int message, const std::string& suffix = "") {
+inline void Log(DialogueContext& c, Msg message, const std::string& suffix = "") {
   c.log.Line(MessageText(message, c.config.Language) + suffix);
 }
 

@@ -1,6 +1,7 @@
 #include <exception>
 #include <string>
 
+#include "modem/at_protocol.h"
 #include "modem/dialogue.h"
 #include "modem/dialogue_log.h"
 
@@ -13,17 +14,17 @@ using dialogue::Log;
 // versions separated by "^", each an answer of its own.
 bool CheckVersion(DialogueContext& c, const std::string& version, const char* suffix) {
   if (c.trailer.ForceUpdate) return true;
-  const std::string expected = ("ERROR^" + version).substr(0, 14);
+  const std::string expected = (at::kVersionRefused + version).substr(0, 14);
   PacedDelay(c.loop, 200, c.port);
   PacedDelay(c.loop, 500, c.port);
-  c.port.SendText("ATI0\r");
-  const int r = c.port.WaitForReply(expected, 27);
+  c.port.SendText(at::kVersion);
+  const int r = c.port.WaitForReply(expected, at::kVersionTicks);
   if (r <= 1) {
-    Log(c, 21, suffix);
+    Log(c, Msg::kWrongProductCode, suffix);
     return false;
   }
   if (r <= 8) {
-    Log(c, 22, suffix);
+    Log(c, Msg::kUpdateNeeded, suffix);
     return true;
   }
   return false;
@@ -33,25 +34,25 @@ bool CheckVersion(DialogueContext& c, const std::string& version, const char* su
 // and another bad record bring it back in step. The answers are not looked at.
 void Resynchronise(DialogueContext& c) {
   PacedDelay(c.loop, 1500, c.port);
-  c.port.SendText(":0\r");
+  c.port.SendText(at::kBadRecord);
   PacedDelay(c.loop, 1500, c.port);
-  c.port.WaitForReply("ERROR", 54);
+  c.port.WaitForReply(at::kBadRecordAnswer, at::kBadRecordTicks);
   c.port.FlushInput();
   PacedDelay(c.loop, 1500, c.port);
 
-  c.port.SendText("ATYR\r");
+  c.port.SendText(at::kRestartReceiver);
   PacedDelay(c.loop, 1500, c.port);
-  c.port.WaitForReply("Prog HEX", 120);
+  c.port.WaitForReply(at::kReceiverReady, at::kReceiverTicks);
   c.port.FlushInput();
   PacedDelay(c.loop, 1500, c.port);
 
-  c.port.SendText(":0\r");
+  c.port.SendText(at::kBadRecord);
   PacedDelay(c.loop, 1500, c.port);
-  c.port.WaitForReply("ERROR", 54);
+  c.port.WaitForReply(at::kBadRecordAnswer, at::kBadRecordTicks);
   c.port.FlushInput();
   PacedDelay(c.loop, 1500, c.port);
 
-  c.port.SendText("AT{A}\r");
+  c.port.SendText(at::kProgram);
 }
 
 }  // namespace
@@ -64,20 +65,20 @@ bool EnterFlashMode(DialogueContext& c) {
     c.port.Open();
     if (PortTable::Flag(c.ports.CodeDamaged, port) == 1) {
       // The probe left the modem in its boot loader.
-      Log(c, 18, dialogue::PortSuffix(port));
+      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
       return true;
     }
     PacedDelay(c.loop, 500, c.port);
-    c.port.SendText("ATGBOOT5\r");
-    if (c.port.WaitForReply("ERROR^Boot>", 100) == 2) {
-      Log(c, 18, dialogue::PortSuffix(port));
+    c.port.SendText(at::kEnterBootLoader);
+    if (c.port.WaitForReply(at::kBootLoaderAnswers, at::kEnterBootLoaderTicks) == 2) {
+      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
       return true;
     }
-    Log(c, 19);
+    Log(c, Msg::kNoFlashCapability);
     c.port.Close();
     return false;
   } catch (const std::exception&) {
-    Log(c, 20);
+    Log(c, Msg::kCannotOpenPort);
     return false;
   }
 }
@@ -92,21 +93,21 @@ bool CheckMainVersion(DialogueContext& c) {
 
 bool EnterProgrammingMode(DialogueContext& c) {
   PacedDelay(c.loop, 500, c.port);
-  c.port.SendText("AT{A}\r");
-  switch (c.port.WaitForReply("ERROR^INTEL^Prog HEX", 36)) {
+  c.port.SendText(at::kProgram);
+  switch (c.port.WaitForReply(at::kProgramAnswers, at::kReplyTicks)) {
     case 0:
-      Log(c, 23);
+      Log(c, Msg::kModemNotResponding);
       c.port.Close();
       return false;
     case 1:
-      Log(c, 19);
+      Log(c, Msg::kNoFlashCapability);
       c.port.Close();
       return false;
     case 2:
       Resynchronise(c);
       return true;
     default:
-      Log(c, 24, dialogue::PortSuffix(c.ports.SelectedPort));
+      Log(c, Msg::kProgrammingFlash, dialogue::PortSuffix(c.ports.SelectedPort));
       return true;
   }
 }

@@ -1,6 +1,7 @@
 #include <exception>
 #include <optional>
 
+#include "modem/at_protocol.h"
 #include "modem/dialogue.h"
 #include "modem/dialogue_log.h"
 
@@ -37,21 +38,21 @@ void ProbePort(DialogueContext& c, int n) {
 
   try {
     c.port.Open();
-    c.port.SendText("AT\r");
-    switch (c.port.WaitForReply("OK^Boot>", 36)) {
+    c.port.SendText(at::kAttention);
+    switch (c.port.WaitForReply(at::kAttentionAnswers, at::kReplyTicks)) {
       case 0:
-        Log(c, 29, suffix);
+        Log(c, Msg::kNoDevice, suffix);
         SetFlag(c.ports.Responding, n, 0);
         break;
       case 1:
-        Log(c, 30, suffix);
+        Log(c, Msg::kDevicePresent, suffix);
         SetFlag(c.ports.Responding, n, 1);
         break;
       case 2:
-        Log(c, 31, port_under_probe == 4 ? "" : suffix);
+        Log(c, Msg::kInFlashMode, port_under_probe == 4 ? "" : suffix);
         PacedDelay(c.loop, 100, c.port);
-        c.port.SendText("ATGM\r");
-        switch (c.port.WaitForReply("Starting Modem Code^Corrupt^Missing", 72)) {
+        c.port.SendText(at::kStartModemCode);
+        switch (c.port.WaitForReply(at::kScanStartAnswers, at::kStartModemCodeTicks)) {
           case 1:
             SetFlag(c.ports.Responding, n, 1);
             PacedDelay(c.loop, 800, c.port);
@@ -59,12 +60,12 @@ void ProbePort(DialogueContext& c, int n) {
           case 2:
             SetFlag(c.ports.Responding, n, 1);
             SetFlag(c.ports.CodeDamaged, n, 1);
-            Log(c, 32);
+            Log(c, Msg::kCorruptOnPort);
             break;
           case 3:
             SetFlag(c.ports.Responding, n, 1);
             SetFlag(c.ports.CodeDamaged, n, 1);
-            Log(c, 33);
+            Log(c, Msg::kMissingOnPort);
             break;
           default:
             break;
@@ -72,10 +73,10 @@ void ProbePort(DialogueContext& c, int n) {
         break;
     }
     PacedDelay(c.loop, 100, c.port);
-    const std::string identification = c.config.VendorName + "^Boot>";
+    const std::string identification = c.config.VendorName + at::kBootPrompt;
     if (PortTable::Flag(c.ports.Responding, n) == 1) {
-      c.port.SendText("ATI3\r");
-      const int r3 = c.port.WaitForReply(identification, 36);
+      c.port.SendText(at::kIdentify);
+      const int r3 = c.port.WaitForReply(identification, at::kReplyTicks);
       if (r3 == 0) {
         SetFlag(c.ports.Responding, n, 0);
       } else if (r3 == 1 || r3 == 2) {

@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "modem/at_protocol.h"
 #include "modem/dialogue.h"
 #include "modem/dialogue_log.h"
 
@@ -9,35 +10,41 @@ using dialogue::Log;
 
 RestartAnswer RestartModemCode(DialogueContext& c) {
   PacedDelay(c.loop, 1000, c.port);
-  c.port.SendText("ATGM\r");
-  const int r = c.port.WaitForReply("OK^Starting^Corrupt", 72);
+  c.port.SendText(at::kStartModemCode);
+  const int r = c.port.WaitForReply(at::kRestartAnswers, at::kStartModemCodeTicks);
   switch (r) {
     case 0:
-      Log(c, 25);
+      Log(c, Msg::kModemSilent);
       c.config.LoaderAnswered = 0;
       break;
     case 1:
-      Log(c, 26);
+      Log(c, Msg::kInCommandMode);
       c.config.LoaderAnswered = 0;
       break;
     case 2:
       PacedDelay(c.loop, 800, c.port);
-      Log(c, 27);
+      Log(c, Msg::kStartingModemCode);
       c.config.LoaderAnswered = 1;
       break;
     default:
-      Log(c, 28);
+      Log(c, Msg::kModemCodeCorrupt);
       c.config.LoaderAnswered = 1;
       break;
   }
   return static_cast<RestartAnswer>(r);
 }
 
+void StartModemCode(DialogueContext& c) {
+  PacedDelay(c.loop, 500, c.port);
+  c.port.SendText(at::kStartModemCode);
+  PacedDelay(c.loop, 2000, c.port);
+}
+
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
                                   std::uint16_t pause_ms) {
   // Silence is logged like success: only the restart's answer decides.
-  const int r = c.port.WaitForReply("Program was successful^No RX data timeout", limit_ticks);
-  Log(c, r == 2 ? 9 : 8);
+  const int r = c.port.WaitForReply(at::kVerdictAnswers, limit_ticks);
+  Log(c, r == 2 ? Msg::kProgrammingFailed : Msg::kCheckingModem);
   PacedDelay(c.loop, pause_ms, c.port);
   const RestartAnswer answer = RestartModemCode(c);
   PacedDelay(c.loop, 1000, c.port);
@@ -49,12 +56,10 @@ void ResetModemTemplates(DialogueContext& c) {
   try {
     c.port.Open();
     PacedDelay(c.loop, 500, c.port);
-    // Templates 0 and 1 back to the factory profiles with auto-answer off,
-    // then a reset.
-    c.port.SendText("AT&F1S0=0&W&F2S0=0&W1YZ\r");
+    c.port.SendText(at::kResetTemplates);
     PacedDelay(c.loop, 500, c.port);
   } catch (const std::exception&) {
-    Log(c, 20);
+    Log(c, Msg::kCannotOpenPort);
   }
 }
 

@@ -1,17 +1,18 @@
-// A wait limit in ticks of 55 ms: it expires once the tick count exceeds the
+// A wait limit in ticks (at::kTickMs each): it expires once the tick count exceeds the
 // count at the start plus the limit. Elapsed time is summed from clock
 // differences, so the 32-bit millisecond clock wrapping changes nothing.
 #pragma once
 
 #include <cstdint>
 
+#include "modem/at_protocol.h"
 #include "platform/host.h"
 
 namespace pelnix {
 
 class TickLimit {
  public:
-  static constexpr std::uint32_t kTickMs = 55;
+  static constexpr std::uint32_t kTickMs = at::kTickMs;
 
   TickLimit(platform::EventLoop& loop, std::uint32_t ticks) : loop_(loop), ticks_(ticks) {
     Restart();
