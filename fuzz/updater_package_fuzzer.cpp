@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cp1252.h"
 #include "common/log_sink.h"
 #include "common/run_config.h"
 #include "fuzz_scratch.h"
@@ -115,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadPackageTrailer(s);
   std::set<std::string> companions;
   for (const std::string& name : config.CompanionNames) {
-    if (!name.empty() && IsPlainFileName(name)) companions.insert(name);
+    // Names are Windows-1252 in the package and UTF-8 on disk and to the shell.
+    if (!name.empty() && IsPlainFileName(name)) companions.insert(Cp1252ToUtf8(name));
   }
   DeleteTempFiles(p.os);
   CheckFiles(p, companions, "after the trailer");
