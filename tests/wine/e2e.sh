@@ -548,11 +548,13 @@ case_no_modem
 case_version
 case_registry_caption
 case_bad_package
-case_escape
 case_unicode_folder
 case_read_only_folder
 case_dpi_144
 case_signed
 case_lost_port
+# Last: Wine may keep the Escape key down once the window it was pressed in
+# has gone, and then cancels every later window at once.
+case_escape
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
