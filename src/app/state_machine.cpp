@@ -185,6 +185,9 @@ void TForm1::ModemChosen() {
 
 void TForm1::FinalState() {
   Timer1.SetEnabled(false);
+  // An upload still running holds the image file open, and Windows would
+  // leave an open file in place.
+  ApdProtocol1.Stop();
   // Without the lock the fixed names may be another update's files.
   if (holds_run_lock_) DeleteTempFiles(host_.os);
   ApdComPort1.Close();

@@ -30,6 +30,7 @@ struct AsciiUpload::Impl {
   void ArmTimeout();
   void ArmStatus();
   void End(int error_code);
+  void Release();
 
   AsciiUpload& self;
   platform::EventLoop& loop;
@@ -53,6 +54,16 @@ AsciiUpload::~AsciiUpload() {
   if (impl_->timeout_timer) impl_->loop.CancelTimer(*impl_->timeout_timer);
   if (impl_->status_timer) impl_->loop.CancelTimer(*impl_->status_timer);
   if (impl_->phase != Impl::Phase::kIdle) impl_->port.OnTransmitSpace = nullptr;
+}
+
+void AsciiUpload::Stop() {
+  Impl& u = *impl_;
+  if (u.phase == Impl::Phase::kIdle) return;
+  u.Release();
+  // Whatever the upload had posted (its next block, its end) is dropped.
+  *u.alive = false;
+  u.alive = std::make_shared<bool>(true);
+  u.phase = Impl::Phase::kIdle;
 }
 
 bool AsciiUpload::InProgress() const {
@@ -175,14 +186,20 @@ void AsciiUpload::Impl::ArmStatus() {
   });
 }
 
-void AsciiUpload::Impl::End(int error_code) {
-  phase = Phase::kEnding;
+// Timers, the port's handler and the file: nothing of the upload is left.
+void AsciiUpload::Impl::Release() {
   if (timeout_timer) loop.CancelTimer(*timeout_timer);
   if (status_timer) loop.CancelTimer(*status_timer);
   timeout_timer.reset();
   status_timer.reset();
   port.OnTransmitSpace = nullptr;
   file.close();
+  block.clear();
+}
+
+void AsciiUpload::Impl::End(int error_code) {
+  phase = Phase::kEnding;
+  Release();
   // The end is reported from the event loop, after whatever runs now.
   std::weak_ptr<bool> weak = alive;
   loop.Post([this, weak, error_code] {

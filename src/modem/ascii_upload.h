@@ -29,6 +29,9 @@ class AsciiUpload {
   // OnProtocolFinish. Ignored while an upload is in progress.
   void StartUpload(const std::string& path);
   bool InProgress() const;
+  // Ends an upload in progress at once and reports nothing: the file is
+  // closed (Windows removes no open file) and nothing more is written.
+  void Stop();
 
   std::int32_t BlockLength() const;  // 1000
   std::int32_t BlockNumber() const;  // blocks sent so far

@@ -1,7 +1,6 @@
 // The run's record on the simulation host: the report of every way a run
 // ends, the log file's dialogue lines, and a record that cannot be written.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "app/run_recorder.h"
 #include "app/sim_fixture.h"
 #include "lz/sha256.h"
+#include "package/temp_path.h"
 #include "support/sim_record.h"
 
 namespace pelnix::testing {
@@ -309,7 +309,7 @@ TEST_F(RunRecord, LogFileHoldsTheDialogue) {
   EXPECT_EQ(RecordedRun(), 0);
 
   const std::string path = logs_ + "/pelnix-20261212-193000-4242.log";
-  EXPECT_EQ(recorder->LogPath(), path);
+  EXPECT_EQ(fs::path(recorder->LogPath()), fs::path(path));
   const auto lines = FileLines(path);
   ASSERT_GT(lines.size(), 10u);
   const std::regex stamp(R"(^2026-12-12 19:3\d:\d\d\.\d\d\d \w+ +.*)");
@@ -395,7 +395,7 @@ TEST_F(RunRecord, LogPathMayNameAFileOrAFolder) {
   NoPorts();
   fs::create_directories(root_ + "/mine");
   EXPECT_EQ(RecordedRun({}, root_ + "/mine"), 1);
-  EXPECT_EQ(recorder->LogPath(), root_ + "/mine/pelnix-20261212-193000-4242.log");
+  EXPECT_EQ(fs::path(recorder->LogPath()), fs::path(root_ + "/mine/pelnix-20261212-193000-4242.log"));
   EXPECT_TRUE(fs::exists(recorder->LogPath()));
   recorder_ = nullptr;
   recorder.reset();
@@ -404,8 +404,8 @@ TEST_F(RunRecord, LogPathMayNameAFileOrAFolder) {
 }
 
 TEST(RunRecorderFolder, KeepsTheNewestTwentyLogFiles) {
-  const fs::path dir = fs::temp_directory_path() / ("pelnix-prune-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = CreatePrivateFolder("pelnix-prune-");
+  ASSERT_FALSE(dir.empty());
   for (int i = 0; i < 25; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "pelnix-202612%02d-120000-1.log", i + 1);

@@ -1,11 +1,11 @@
 #include "app/sim_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "app/program.h"
+#include "package/temp_path.h"
 
 namespace pelnix::testing {
 
@@ -27,10 +27,65 @@ bool SimView::Has(const std::string& text) const {
   return std::any_of(log.begin(), log.end(), [&](const TimedLine& l) { return l.text == text; });
 }
 
+namespace {
+
+// The drive C: folders whose lock a RecordingOs of this process holds.
+std::set<std::string>& HeldLocks() {
+  static std::set<std::string> held;
+  return held;
+}
+
+}  // namespace
+
+RecordingOs::RecordingOs(std::string drive_c, std::string windows)
+    : drive_c_(std::move(drive_c)), windows_(std::move(windows)) {
+  std::filesystem::create_directories(drive_c_);
+  std::filesystem::create_directories(windows_);
+}
+
+RecordingOs::~RecordingOs() {
+  if (locked_) HeldLocks().erase(drive_c_);
+}
+
+std::string RecordingOs::DriveCPath(const std::string& name) { return drive_c_ + "/" + name; }
+
+std::string RecordingOs::InfDirectory() {
+  std::error_code ec;
+  std::filesystem::create_directories(windows_ + "/INF", ec);
+  return windows_ + "/INF/";
+}
+
+bool RecordingOs::SetAttributes(const std::string& path, std::uint32_t attributes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  const auto write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if (attributes & platform::kAttrReadOnly) {
+    fs::permissions(path, write, fs::perm_options::remove, ec);
+  } else {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  return !ec;
+}
+
+bool RecordingOs::DeleteFile(const std::string& path) {
+  deleted.push_back(path);
+  std::error_code ec;
+  // Files only, never folders.
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  return std::filesystem::remove(path, ec) && !ec;
+}
+
+bool RecordingOs::HoldSingleInstanceLock() {
+  if (!deletions_before_lock) deletions_before_lock = deleted.size();
+  if (locked_) return true;
+  locked_ = HeldLocks().insert(drive_c_).second;
+  return locked_;
+}
+
 void UpdaterTest::SetUp() {
-  std::string templ = (std::filesystem::temp_directory_path() / "pelnix-app-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  root_ = templ;
+  root_ = CreatePrivateFolder("pelnix-app-");
+  ASSERT_FALSE(root_.empty());
   for (const char* sub : {"drive_c", "windows", "cwd"}) {
     std::filesystem::create_directories(root_ + "/" + sub);
   }

@@ -17,7 +17,6 @@
 #include "app/form.h"
 #include "app/test_package.h"
 #include "platform/host.h"
-#include "platform/posix/os_services_posix.h"
 #include "support/sim_host.h"
 
 namespace pelnix::testing {
@@ -77,32 +76,34 @@ class SimRegistry : public platform::Registry {
   std::vector<std::string> reads;
 };
 
-// The POSIX file services on private folders; the shell is only recorded.
+// Drive C: and the Windows directory as private folders, through the
+// standard library only, so the whole runs build and pass on both hosts. The
+// shell is only recorded. The single-instance lock is held per drive C: folder
+// within this process: a second RecordingOs on the same folder stands for
+// another update. (Each host's own lock has tests of its own.)
 class RecordingOs : public platform::OsServices {
  public:
-  RecordingOs(const std::string& drive_c, const std::string& windows) : real_(drive_c, windows) {}
-  std::string DriveCPath(const std::string& name) override { return real_.DriveCPath(name); }
-  std::string InfDirectory() override { return real_.InfDirectory(); }
-  bool SetAttributes(const std::string& path, std::uint32_t attributes) override {
-    return real_.SetAttributes(path, attributes);
-  }
-  bool DeleteFile(const std::string& path) override {
-    deleted.push_back(path);
-    return real_.DeleteFile(path);
-  }
+  RecordingOs(std::string drive_c, std::string windows);
+  ~RecordingOs() override;
+  RecordingOs(const RecordingOs&) = delete;
+  RecordingOs& operator=(const RecordingOs&) = delete;
+
+  std::string DriveCPath(const std::string& name) override;
+  std::string InfDirectory() override;
+  // Read-only is the file's write permission (the read-only attribute on Windows).
+  bool SetAttributes(const std::string& path, std::uint32_t attributes) override;
+  bool DeleteFile(const std::string& path) override;
   void ShellOpen(const std::string& name) override { opened.push_back(name); }
-  // The real lock on the private drive C: folder.
-  bool HoldSingleInstanceLock() override {
-    if (!deletions_before_lock) deletions_before_lock = deleted.size();
-    return real_.HoldSingleInstanceLock();
-  }
+  bool HoldSingleInstanceLock() override;
 
   std::vector<std::string> deleted;
   std::vector<std::string> opened;
   std::optional<std::size_t> deletions_before_lock;  // at the first request
 
  private:
-  platform::PosixOsServices real_;
+  std::string drive_c_;
+  std::string windows_;
+  bool locked_ = false;
 };
 
 class UpdaterTest : public ::testing::Test {

@@ -287,7 +287,7 @@ TEST_F(Startup, TheUpdateHoldsTheSingleInstanceLockFromItsStart) {
   std::vector<bool> others_locked_out;
   for (std::uint64_t at : {300, 5000}) {
     At(at, [&](TForm1&) {
-      platform::PosixOsServices other(root_ + "/drive_c", root_ + "/windows");
+      RecordingOs other(root_ + "/drive_c", root_ + "/windows");
       others_locked_out.push_back(!other.HoldSingleInstanceLock());
     });
   }
@@ -304,7 +304,7 @@ TEST_F(Startup, SecondUpdateTouchesNoFileAndNoPort) {
   spec.main_hex = MakeHex(10);
   Package(spec);
   Attach(2, Modem());
-  platform::PosixOsServices first(root_ + "/drive_c", root_ + "/windows");
+  RecordingOs first(root_ + "/drive_c", root_ + "/windows");
   ASSERT_TRUE(first.HoldSingleInstanceLock());
   for (const char* name : {"~1~Z~6~1.$$$", "~1~Z~6~2.$$$"}) {
     std::ofstream(DriveC(name)) << "the first update's";

@@ -161,6 +161,41 @@ TEST_F(AsciiUploadTest, APortClosedMidwayEndsTheUploadWithAnError) {
   EXPECT_LT(finished_at, 5000u);
 }
 
+// Stopped midway or before its first block: no event, not one more byte, the
+// file closed (Windows removes no open file), and the next upload works.
+TEST_F(AsciiUploadTest, StopEndsAtOnceWithoutEventsAndReleasesTheFile) {
+  for (const std::uint32_t stop_at : {0u, 1000u}) {
+    SCOPED_TRACE(stop_at);
+    Line().SetDrainRate(11520);
+    WriteFile(Pattern(50000));
+    const std::size_t before = Line().Writes().size();
+    upload.StartUpload(path);
+    std::size_t at_stop = 0;
+    std::size_t statuses_at_stop = 0;
+    auto stop = [&] {
+      upload.Stop();
+      at_stop = Line().Writes().size();
+      statuses_at_stop = statuses.size();
+      EXPECT_FALSE(upload.InProgress());
+      EXPECT_TRUE(std::filesystem::remove(path));
+    };
+    if (stop_at == 0) {
+      stop();
+    } else {
+      h.loop.StartTimer(stop_at, stop);
+    }
+    h.loop.RunFor(20000);
+    EXPECT_EQ(statuses.size(), statuses_at_stop);
+    EXPECT_TRUE(ends.empty());
+    EXPECT_EQ(Line().Writes().size(), at_stop);
+    EXPECT_EQ(at_stop > before, stop_at > 0);
+  }
+  WriteFile(Pattern(1500));
+  upload.StartUpload(path);
+  ASSERT_TRUE(h.loop.RunUntil([&] { return Done(); }, 10000));
+  EXPECT_EQ(ends, std::vector<std::string>{"finish 0"});
+}
+
 TEST_F(AsciiUploadTest, ReceivedDataKeepsFlowingToTheTriggersDuringAnUpload) {
   Line().SetDrainRate(11520);
   WriteFile(Pattern(5000));
