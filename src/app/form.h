@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "app/update_state.h"
+#include "common/update_state.h"
 #include "common/message_catalogue.h"
 #include "common/run_config.h"
 #include "modem/ascii_upload.h"

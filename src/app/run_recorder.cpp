@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/sha256.h"
-#include "app/update_state.h"
+#include "common/update_state.h"
 #include "common/cp1252.h"
 #include "modem/at_protocol.h"
 

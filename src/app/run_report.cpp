@@ -8,7 +8,7 @@
 #include "app/form.h"
 #include "app/json_writer.h"
 #include "app/run_recorder.h"
-#include "app/update_state.h"
+#include "common/update_state.h"
 #include "common/cp1252.h"
 #include "modem/at_protocol.h"
 

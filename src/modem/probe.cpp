@@ -1,6 +1,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/update_state.h"
 #include "modem/at_protocol.h"
 #include "modem/dialogue.h"
 #include "modem/dialogue_log.h"
@@ -9,15 +10,15 @@ namespace pelnix {
 namespace {
 
 // The scan's state after each port, for the case that nothing was found:
-// COM2, COM1, COM3, COM4 are states 1 to 4; after COM4 there is none.
+// COM2, COM1, COM3, COM4 in turn; after COM4 there is none.
 std::optional<std::uint16_t> NextScanState(int n) {
   switch (n) {
     case 2:
-      return 2;
+      return StateNumber(State::kScanCom1);
     case 1:
-      return 3;
+      return StateNumber(State::kScanCom3);
     case 3:
-      return 4;
+      return StateNumber(State::kScanCom4);
     default:
       return std::nullopt;
   }

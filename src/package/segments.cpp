@@ -20,8 +20,6 @@ namespace pelnix {
 
 namespace {
 
-constexpr int kMsgIntegrityPassed = 5;
-constexpr int kMsgIntegrityFailed = 6;
 constexpr int kPathNotFound = 3;  // the system's code, as lz::SystemErrorText knows it
 
 // "cannot create <path> (<the system's reason>)", in the LZ library's words.
@@ -72,7 +70,7 @@ bool ExtractSegment(PackageState& s, Segment segment) {
 
   FileHandle exe = OpenFile(s.config.ExePath, "rb");
   if (!exe) {
-    s.log.Line(MessageText(kMsgIntegrityFailed, s.config.Language) + " " + "-1");
+    s.log.Line(MessageText(Msg::kIntegrityFailed, s.config.Language) + " " + "-1");
     return false;
   }
 
@@ -93,9 +91,9 @@ bool ExtractSegment(PackageState& s, Segment segment) {
   }
 
   if (segment == Segment::kBoot)
-    s.log.Line(MessageText(kMsgIntegrityPassed, s.config.Language) + ".  (1)");
+    s.log.Line(MessageText(Msg::kIntegrityPassed, s.config.Language) + ".  (1)");
   if (segment == Segment::kMain)
-    s.log.Line(MessageText(kMsgIntegrityPassed, s.config.Language) + ".  (2)");
+    s.log.Line(MessageText(Msg::kIntegrityPassed, s.config.Language) + ".  (2)");
 
   // An image's file that cannot be created or written is reported here, by
   // its name and the system's reason; else the expansion would only find it
