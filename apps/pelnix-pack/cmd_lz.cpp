@@ -9,6 +9,7 @@
 #include "lz/lz_dos_time.h"
 #include "lz/lz_names.h"
 #include "lz/lz_utils.h"
+#include "lz/native_file.h"
 #include "pack_commands.h"
 
 namespace pelnix::pack {
@@ -29,7 +30,7 @@ std::string DosDateText(std::int32_t dos) {
 
 int LzInfo(const std::string& name) {
   errno = 0;
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+  const std::unique_ptr<std::FILE, FileCloser> file(OpenNativeFile(name, "rb"));
   if (!file) lz::RaiseFileError("open", name, errno ? errno : ENOENT);
   lz::TLZHeaderRec h;
   if (!lz::IsLZFile(file.get(), h)) {

@@ -5,6 +5,8 @@
 // where a subcommand says so.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "pack_commands.h"
 #include "package/temp_path.h"
@@ -12,6 +14,7 @@
 #ifdef _WIN32
 #include "lz/lz_utils.h"
 #include "platform/win32/version_info.h"
+#include "platform/win32/wide_text.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -28,7 +31,16 @@ int main(int argc, char** argv) {
   pelnix::pack::AddLzCommands(app, commands);
   pelnix::pack::AddPackageCommands(app, commands);
   try {
+#ifdef _WIN32
+    // Paths in UTF-8, as the package and LZ code open them: the narrow argv
+    // has lost every character outside the ANSI code page.
+    std::vector<std::string> args = pelnix::platform::win32::Utf8Arguments(argc, argv);
+    std::vector<char*> utf8_argv;
+    for (std::string& a : args) utf8_argv.push_back(a.data());
+    app.parse(static_cast<int>(utf8_argv.size()), utf8_argv.data());
+#else
     app.parse(argc, argv);
+#endif
   } catch (const CLI::ParseError& e) {
     const int rc = app.exit(e);
     return rc == 0 ? 0 : 2;

@@ -36,7 +36,8 @@ std::string ExecutablePath() {
 }
 
 int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  // UTF-8 like every path of the core, so that /log: and /report: may name any folder.
+  std::vector<std::string> args = win32::Utf8Arguments(argc, argv);
   if (args.empty()) args.emplace_back();
   args[0] = ExecutablePath();
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/controls.h"
-#include "common/update_state.h"
 #include "common/message_catalogue.h"
 #include "common/run_config.h"
+#include "common/update_state.h"
 #include "modem/ascii_upload.h"
 #include "modem/com_port.h"
 #include "modem/dialogue.h"

@@ -11,8 +11,9 @@
 #include <utility>
 
 #include "app/sha256.h"
-#include "common/update_state.h"
 #include "common/cp1252.h"
+#include "common/update_state.h"
+#include "lz/native_file.h"
 #include "modem/at_protocol.h"
 
 namespace pelnix {
@@ -130,8 +131,8 @@ std::string RunRecorder::LogFileName(const platform::LocalTime& t, std::uint32_t
 void RunRecorder::PruneLogFolder(const std::string& folder, std::size_t keep) {
   std::error_code ec;
   std::vector<fs::path> logs;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& entry : fs::directory_iterator(NativePath(folder), ec)) {
+    const std::string name = Utf8Path(entry.path().filename());
     if (name.rfind("pelnix-", 0) != 0 || name.size() < 11 ||
         name.compare(name.size() - 4, 4, ".log") != 0 || !entry.is_regular_file(ec)) {
       continue;
@@ -155,16 +156,16 @@ void RunRecorder::OpenLog() {
       log_problem_ = "no folder for log files";
       return;
     }
-  } else if (fs::is_directory(options_.log_path, ec)) {
+  } else if (fs::is_directory(NativePath(options_.log_path), ec)) {
     folder = options_.log_path;
   } else {
     path = options_.log_path;
   }
   if (path.empty()) {
-    fs::create_directories(folder, ec);
-    path = (fs::path(folder) / name).string();
+    fs::create_directories(NativePath(folder), ec);
+    path = Utf8Path(NativePath(folder) / NativePath(name));
   }
-  log_ = std::fopen(path.c_str(), "wb");
+  log_ = OpenNativeFile(path, "wb");
   if (log_ == nullptr) {
     log_problem_ = "cannot write the log file " + path;
     return;

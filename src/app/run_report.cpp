@@ -8,8 +8,9 @@
 #include "app/form.h"
 #include "app/json_writer.h"
 #include "app/run_recorder.h"
-#include "common/update_state.h"
 #include "common/cp1252.h"
+#include "common/update_state.h"
+#include "lz/native_file.h"
 #include "modem/at_protocol.h"
 
 namespace pelnix {
@@ -30,7 +31,7 @@ const char* CodeName(int kind) {
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = OpenNativeFile(path, "wb");
   if (f == nullptr) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   return std::fclose(f) == 0 && written;
@@ -312,15 +313,15 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   const std::string temporary = path + ".tmp";
   std::error_code ec;
   if (!WriteWhole(temporary, j.Text())) {
-    fs::remove(temporary, ec);
+    fs::remove(NativePath(temporary), ec);
     report_problem_ = "cannot write the report " + path;
     Write("run", report_problem_);
     Flush();
     return;
   }
-  fs::rename(temporary, path, ec);
+  fs::rename(NativePath(temporary), NativePath(path), ec);
   if (ec) {
-    fs::remove(temporary, ec);
+    fs::remove(NativePath(temporary), ec);
     report_problem_ = "cannot write the report " + path;
     Write("run", report_problem_);
     Flush();

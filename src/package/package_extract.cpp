@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "lz/lz_errors.h"
+#include "lz/native_file.h"
 #include "package/file_name_check.h"
 #include "package/package_files.h"
 #include "package/pe_certificate.h"
@@ -33,8 +34,8 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
     return r;
   }
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec)) {
+  fs::create_directories(NativePath(folder), ec);
+  if (!fs::is_directory(NativePath(folder), ec)) {
     r.errors.push_back("cannot create the folder \"" + folder + "\"");
     return r;
   }
@@ -49,7 +50,7 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
   const PackageSizes sizes = PackageSizes::From(t);
 
   auto write = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
-    const std::string path = (fs::path(folder) / name).string();
+    const std::string path = Utf8Path(NativePath(folder) / NativePath(name));
     if (WriteWholeFile(path, bytes)) {
       r.written.push_back(name);
     } else {
@@ -76,7 +77,7 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
       try {
         if (!scratch.ok()) throw lz::EInOutError("no scratch folder", 0);
         ExpandBytes(bytes, scratch.File(stem + ".lz"),
-                    (fs::path(folder) / (stem + ".hex")).string());
+                    Utf8Path(NativePath(folder) / NativePath(stem + ".hex")));
         r.written.push_back(stem + ".hex");
       } catch (const lz::Exception& e) {
         r.errors.push_back("the " + SegmentTitle(segment) + " cannot be expanded: " + e.what());

@@ -12,6 +12,7 @@
 #include "common/cp1252.h"
 #include "lz/lz_errors.h"
 #include "lz/lz_file.h"
+#include "lz/native_file.h"
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
 #include "package/intel_hex.h"
@@ -125,7 +126,7 @@ void Builder::CheckCompanions() {
   }
   std::set<std::string> seen;
   for (std::size_t i = 0; i < spec_.companions.size(); ++i) {
-    const std::string name = fs::path(spec_.companions[i]).filename().string();
+    const std::string name = Utf8Path(NativePath(spec_.companions[i]).filename());
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
       Refuse("companion \"" + spec_.companions[i] + "\": its file name is not a plain name (" +
@@ -161,8 +162,10 @@ void Builder::CheckProductCodes() {
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  if (fs::equivalent(a, b, ec) && !ec) return true;
-  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+  const fs::path pa = NativePath(a);
+  const fs::path pb = NativePath(b);
+  if (fs::equivalent(pa, pb, ec) && !ec) return true;
+  return fs::weakly_canonical(pa, ec) == fs::weakly_canonical(pb, ec);
 }
 
 void Builder::CheckPaths() {
@@ -172,7 +175,7 @@ void Builder::CheckPaths() {
   for (const auto& c : spec_.companions) inputs.emplace_back("--companion", c);
   for (const auto& [option, path] : inputs) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (!fs::is_regular_file(NativePath(path), ec)) {
       IoError(std::string(option) + " \"" + path + "\" is not a readable file");
       continue;
     }
@@ -182,7 +185,8 @@ void Builder::CheckPaths() {
   }
   std::error_code ec;
   if (spec_.out.empty()) Refuse("--out is empty");
-  if (fs::is_directory(spec_.out, ec)) Refuse("--out \"" + spec_.out + "\" is a folder");
+  if (fs::is_directory(NativePath(spec_.out), ec))
+    Refuse("--out \"" + spec_.out + "\" is a folder");
 }
 
 // A signature must cover the whole file and end it: one on the stub would end
@@ -278,12 +282,12 @@ bool Builder::Write() {
     return false;
   }
 
-  const fs::path temp = UniqueSibling(fs::path(spec_.out));
+  const fs::path temp = UniqueSibling(NativePath(spec_.out));
   bool ok = false;
   {
-    FileHandle out = OpenFile(temp.string(), "wb");
+    FileHandle out = OpenFile(Utf8Path(temp), "wb");
     if (!out) {
-      IoError("cannot create \"" + temp.string() + "\"");
+      IoError("cannot create \"" + Utf8Path(temp) + "\"");
       return false;
     }
     std::int64_t size = 0;
@@ -319,8 +323,9 @@ bool Builder::Write() {
   std::error_code ec;
   if (ok) {
     // The stub is a program: the package should run like it.
-    fs::permissions(temp, fs::status(spec_.stub, ec).permissions(), fs::perm_options::replace, ec);
-    fs::rename(temp, spec_.out, ec);
+    fs::permissions(temp, fs::status(NativePath(spec_.stub), ec).permissions(),
+                    fs::perm_options::replace, ec);
+    fs::rename(temp, NativePath(spec_.out), ec);
     if (ec) {
       IoError("cannot rename the output into place: " + ec.message());
       ok = false;

@@ -395,7 +395,8 @@ TEST_F(RunRecord, LogPathMayNameAFileOrAFolder) {
   NoPorts();
   fs::create_directories(root_ + "/mine");
   EXPECT_EQ(RecordedRun({}, root_ + "/mine"), 1);
-  EXPECT_EQ(fs::path(recorder->LogPath()), fs::path(root_ + "/mine/pelnix-20261212-193000-4242.log"));
+  EXPECT_EQ(fs::path(recorder->LogPath()),
+            fs::path(root_ + "/mine/pelnix-20261212-193000-4242.log"));
   EXPECT_TRUE(fs::exists(recorder->LogPath()));
   recorder_ = nullptr;
   recorder.reset();

@@ -47,7 +47,9 @@ RecordingOs::~RecordingOs() {
   if (locked_) HeldLocks().erase(drive_c_);
 }
 
-std::string RecordingOs::DriveCPath(const std::string& name) { return drive_c_ + "/" + name; }
+std::string RecordingOs::DriveCPath(const std::string& name) {
+  return drive_c_ + "/" + name;
+}
 
 std::string RecordingOs::InfDirectory() {
   std::error_code ec;

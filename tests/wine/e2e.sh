@@ -380,6 +380,32 @@ case_pack_tool() {
   finish_case "pelnix-pack.exe: extracts and expands the demo package"
 }
 
+# pelnix-pack.exe with every path in folders named outside the ANSI code page:
+# it builds a package there and extracts it again.
+case_pack_tool_unicode() {
+  new_case pack-tool-unicode
+  local d="$case_dir/Производитель 供应商"
+  mkdir -p "$d"
+  cp "$dist/pelnix.exe" "$d/заготовка.exe"
+  cp "$dist/DEMO.HEX" "$d/образ 映像.hex"
+  cp "$dist/PELDEMO.INF" "$d/PELDEMO.INF"
+  (cd "$case_dir/cwd" && exec timeout -k 10 120 wine "$dist/pelnix-pack.exe" build \
+    --stub "$(winpath "$d/заготовка.exe")" --out "$(winpath "$d/пакет.exe")" \
+    --main "$(winpath "$d/образ 映像.hex")" --main-version M1.00 --vendor Veltane \
+    --product-name Quillmoor --language en --product-code 7 \
+    --companion "$(winpath "$d/PELDEMO.INF")") >"$case_dir/build.out" 2>&1
+  local rc=$?
+  expect "build: exit code $rc, not 0" [ "$rc" -eq 0 ]
+  expect "build: no package" [ -s "$d/пакет.exe" ]
+  (cd "$case_dir/cwd" && exec timeout -k 10 120 wine "$dist/pelnix-pack.exe" extract \
+    "$(winpath "$d/пакет.exe")" "$(winpath "$d/извлечено 解压")") >"$case_dir/extract.out" 2>&1
+  rc=$?
+  expect "extract: exit code $rc, not 0" [ "$rc" -eq 0 ]
+  expect "extracted image differs from the HEX file" cmp -s "$dist/DEMO.HEX" "$d/извлечено 解压/main.hex"
+  expect "extracted companion differs" cmp -s "$dist/PELDEMO.INF" "$d/извлечено 解压/companion1-PELDEMO.INF"
+  finish_case "pelnix-pack.exe: builds and extracts with Cyrillic and CJK paths"
+}
+
 inf_installed() {
   local inf
   inf=$(find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' | head -1)
@@ -389,10 +415,11 @@ remove_installed_inf() {
   find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' -delete
 }
 # A whole update of $demo from $run_dir: exit 0, image intact, INF installed.
+# Arguments go to the updater after "/ud".
 expect_full_update() {
   remove_installed_inf
   start_modem --expect "$dist/DEMO.HEX"
-  run_pelnix /ud
+  run_pelnix /ud "$@"
   stop_modem
   expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
   expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
@@ -410,11 +437,13 @@ case_unicode_folder() {
   local saved=$demo
   demo="$home/pelnix-demo.exe"
   run_dir="$home/當前 Папка"
-  expect_full_update
+  expect_full_update "/log:$(winpath "$home/журнал 日志.log")" "/report:$(winpath "$home/отчёт.json")"
   demo=$saved
   run_dir=
   expect "no start-up line" has_line "$case_dir/probe.out" "Veltane flash utility initialized..."
-  finish_case "Cyrillic and CJK folders: exit 0, image received intact, INF installed"
+  expect "no log file at /log:" has_text "$home/журнал 日志.log" 'exit code 0, outcome updated'
+  expect "no report at /report:" json_check "$home/отчёт.json" 'r["outcome"] == "updated"'
+  finish_case "Cyrillic and CJK folders, log and report there too: exit 0, image received intact, INF installed"
 }
 
 # A current directory the updater cannot write, as on a CD or a read-only
@@ -541,6 +570,7 @@ case_manifests() {
 mkdir -p "$work"
 case_manifests
 case_pack_tool
+case_pack_tool_unicode
 case_success
 case_record_switches
 case_help

@@ -1,7 +1,5 @@
 #include "platform/win32/os_services.h"
 
-#include <shellapi.h>
-
 #include <vector>
 
 #include "platform/win32/wide_text.h"

@@ -23,4 +23,15 @@ std::string Utf8FromWide(const std::wstring& wide) {
   return utf8;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) args.push_back(Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
 }  // namespace pelnix::platform::win32

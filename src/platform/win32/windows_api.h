@@ -10,5 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After <windows.h>, which it needs: CommandLineToArgvW, ShellExecuteW.
+#include <shellapi.h>
 
 #undef DeleteFile
