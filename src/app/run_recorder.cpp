@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
-#include "app/sha256.h"
 #include "common/cp1252.h"
+#include "common/file_closer.h"
+#include "common/sha256.h"
 #include "common/update_state.h"
 #include "lz/native_file.h"
 #include "modem/at_protocol.h"
@@ -20,6 +22,21 @@ namespace pelnix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The digest of a whole file; nullopt when it cannot be read.
+std::optional<std::string> Sha256OfFile(const std::string& path) {
+  const FileHandle f(OpenNativeFile(path, "rb"));
+  if (!f) return std::nullopt;
+  Sha256 sha;
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
+    if (n == 0) break;
+    sha.Update(buffer, n);
+  }
+  if (std::ferror(f.get())) return std::nullopt;
+  return sha.FinishHex();
+}
 
 // Control characters made visible, the rest converted to UTF-8.
 std::string Visible(std::string_view cp1252) {

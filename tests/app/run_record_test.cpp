@@ -14,7 +14,7 @@
 
 #include "app/run_recorder.h"
 #include "app/sim_fixture.h"
-#include "lz/sha256.h"
+#include "common/sha256.h"
 #include "package/temp_path.h"
 #include "support/sim_record.h"
 
@@ -276,9 +276,9 @@ TEST_F(RunRecord, SuccessfulReportHoldsTheModemThePackageAndTheImage) {
   const auto& image = r.at("images")[0];
   EXPECT_EQ(image.at("kind"), "main");
   EXPECT_EQ(image.at("hex_bytes"), spec.main_hex.size());
-  EXPECT_EQ(image.at("sha256"), lz::testing::Sha256Hex(std::span(
-                                    reinterpret_cast<const std::uint8_t*>(spec.main_hex.data()),
-                                    spec.main_hex.size())));
+  EXPECT_EQ(image.at("sha256"),
+            Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(spec.main_hex.data()),
+                                spec.main_hex.size())));
   EXPECT_EQ(image.at("needed"), true);
   EXPECT_EQ(image.at("bytes_sent"), spec.main_hex.size());
   EXPECT_GT(image.at("upload_seconds").get<double>(), 0.0);

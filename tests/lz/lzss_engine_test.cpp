@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/sha256.h"
 #include "lz/lz_memory.h"
 #include "lz/reference_lzss.h"
-#include "lz/sha256.h"
 #include "lz/test_inputs.h"
 
 namespace pelnix::lz {
@@ -75,8 +75,7 @@ TEST(LzssCounterText, DigestLengthAndSplays) {
   EXPECT_EQ(r.splay_count, 2590);
   EXPECT_EQ(Blob(r.bytes.begin(), r.bytes.begin() + 12),
             Hex("AD 30 EE F0 0D 0A EE F0 31 F2 F2 32"));
-  EXPECT_EQ(testing::Sha256Hex(r.bytes),
-            "a0cf2ee6812d0bf2ee0b26f7f86b7aac2047558e299a66167d62774d470102f8");
+  EXPECT_EQ(Sha256Hex(r.bytes), "a0cf2ee6812d0bf2ee0b26f7f86b7aac2047558e299a66167d62774d470102f8");
   EXPECT_EQ(Decode(r.bytes), text);
 }
 

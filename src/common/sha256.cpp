@@ -1,11 +1,7 @@
-#include "app/sha256.h"
+#include "common/sha256.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-
-#include "common/file_closer.h"
 
 namespace pelnix {
 namespace {
@@ -86,17 +82,9 @@ std::string Sha256::FinishHex() {
   return out;
 }
 
-std::optional<std::string> Sha256OfFile(const std::string& path) {
-  const FileHandle f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::nullopt;
+std::string Sha256Hex(std::span<const std::uint8_t> data) {
   Sha256 sha;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f.get());
-    if (n == 0) break;
-    sha.Update(buffer, n);
-  }
-  if (std::ferror(f.get())) return std::nullopt;
+  sha.Update(data.data(), data.size());
   return sha.FinishHex();
 }
 

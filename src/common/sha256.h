@@ -1,10 +1,10 @@
-// SHA-256 for the run's report: the digest of each HEX image, fed in blocks.
+// SHA-256: the run's report gives the digest of each HEX image.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 
 namespace pelnix {
@@ -25,7 +25,7 @@ class Sha256 {
   std::uint64_t length_ = 0;
 };
 
-// The digest of a whole file; nullopt when it cannot be read.
-std::optional<std::string> Sha256OfFile(const std::string& path);
+// The digest of bytes in memory, as lower-case hex.
+std::string Sha256Hex(std::span<const std::uint8_t> data);
 
 }  // namespace pelnix
