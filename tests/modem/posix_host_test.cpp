@@ -89,6 +89,14 @@ class PtyPort : public ::testing::Test {
     ::close(master_);
     if (slave_ >= 0) ::close(slave_);
   }
+  // The far end goes away: both ends of the pseudo-terminal close, which
+  // hangs the line up. (/dev/null in the master's place keeps TearDown simple.)
+  void HangUp() {
+    ::close(slave_);
+    slave_ = -1;
+    ::close(master_);
+    master_ = ::open("/dev/null", O_RDONLY);
+  }
   std::string ReadMaster() {
     std::string got;
     char buf[4096];
@@ -193,10 +201,7 @@ TEST_F(PtyPort, TheFarEndGoingAwayIsALossReportedOnceWithoutSpinning) {
   auto dev = ports.Open(7);
   int ready = 0;
   dev->SetReadyHandler([&] { ++ready; });
-  ::close(slave_);
-  slave_ = -1;
-  ::close(master_);
-  master_ = ::open("/dev/null", O_RDONLY);  // keeps TearDown simple
+  HangUp();
   EXPECT_TRUE(Run([&] { return dev->Lost().has_value(); }));
   EXPECT_EQ(dev->Lost(), std::optional<std::string>("Input/output error"));
   EXPECT_EQ(dev->Name(), "COM7 (" + path_ + ")");
@@ -218,10 +223,7 @@ TEST_F(PtyPort, AWriteIntoAGoneLineIsALoss) {
   auto dev = ports.Open(7);
   int ready = 0;
   dev->SetReadyHandler([&] { ++ready; });
-  ::close(slave_);
-  slave_ = -1;
-  ::close(master_);
-  master_ = ::open("/dev/null", O_RDONLY);
+  HangUp();
   const std::string at = "AT\r";
   dev->Write(reinterpret_cast<const std::uint8_t*>(at.data()), at.size());
   EXPECT_EQ(dev->Lost(), std::optional<std::string>("Input/output error"));
@@ -255,12 +257,7 @@ TEST_F(PtyPort, ComPortWaitEndsAtTheHangUp) {
   std::vector<std::string> lost;
   port.OnPortLost = [&](const std::string& line) { lost.push_back(line); };
   port.Open();
-  loop.StartTimer(100, [&] {
-    ::close(slave_);
-    slave_ = -1;
-    ::close(master_);
-    master_ = ::open("/dev/null", O_RDONLY);
-  });
+  loop.StartTimer(100, [&] { HangUp(); });
   const std::uint64_t before = loop.Millis();
   EXPECT_EQ(port.WaitForReply("OK", 182), 0);  // 10 s
   EXPECT_LT(loop.Millis() - before, 5000u);
