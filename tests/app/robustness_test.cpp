@@ -138,7 +138,7 @@ TEST_F(Robustness, PortFailingWhileSendingEndsThroughTheFinalState) {
   NoPorts();
   Attach(2, Modem());
   // The version check catches nothing of its own.
-  When([](const TForm1& f) { return f.UpdateState == 55; }, [this](TForm1&) {});
+  When([](const TForm1& f) { return f.UpdateState == 55; }, [](TForm1&) {});
   int checked = 0;
   When([this](const TForm1&) { return view_.Has("Entering FLASH mode on COM2."); },
        [this, &checked](TForm1&) {
