@@ -91,6 +91,8 @@ const char* OutcomeWord(Outcome outcome) {
       return "rejected";
     case Outcome::kBadPackage:
       return "bad-package";
+    case Outcome::kBusy:
+      return "busy";
     case Outcome::kCancelled:
       return "cancelled";
     case Outcome::kTerminated:
@@ -300,6 +302,11 @@ void RunRecorder::UploadFinished(int error_code, std::int64_t bytes_sent, std::i
 void RunRecorder::Cancelled() {
   cancelled_ = true;
   Write("run", "cancelled (OK button)");
+}
+
+void RunRecorder::Busy(const std::string& why) {
+  busy_ = why;
+  Write("run", "busy: " + why);
 }
 
 void RunRecorder::Terminated() {

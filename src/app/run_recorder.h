@@ -33,6 +33,7 @@ enum class Outcome {
   kBadPackage,     // nothing valid to flash
   kCancelled,      // OK button or Esc
   kTerminated,     // ended from outside (SIGTERM)
+  kBusy,           // another update is running, or another program holds the port
   kError,          // a step threw
 };
 const char* OutcomeWord(Outcome outcome);
@@ -74,6 +75,9 @@ class RunRecorder : public PortObserver {
   void UploadError(int error_code);
   void UploadFinished(int error_code, std::int64_t bytes_sent, std::int32_t blocks);
   void Cancelled();
+  // Something else holds what the run needs (the update lock, the port); `why`
+  // is the final line's wording.
+  void Busy(const std::string& why);
   void Terminated();
   void StepError(const std::string& what);
   // From the package code: what was done with companion file n (1 to 4).
@@ -170,6 +174,7 @@ class RunRecorder : public PortObserver {
   bool version_only_ = false;
   bool cancelled_ = false;
   bool terminated_ = false;
+  std::optional<std::string> busy_;
   std::optional<std::string> error_;
   Outcome outcome_ = Outcome::kError;
   std::string outcome_text_;

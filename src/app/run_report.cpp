@@ -54,6 +54,10 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
     text = "the run was ended from outside before it finished";
     return Outcome::kTerminated;
   }
+  if (busy_) {
+    text = *busy_;
+    return Outcome::kBusy;
+  }
   if (error_) {
     text = "a step failed: " + *error_;
     return Outcome::kError;

@@ -137,6 +137,7 @@ void TForm1::StartOfRun() {
     Timer1.SetEnabled(false);
     ParseCommandLine();  // touches nothing, and shows the log in debug mode
     Memo1.Line(kAnotherUpdateRunning);
+    if (recorder_ != nullptr) recorder_->Busy("another update is running");
     UpdateState = StateNumber(State::kFinal);
     Timer1.SetEnabled(true);
     return;

@@ -89,9 +89,11 @@ class RunEnds : public RunRecord, public ::testing::WithParamInterface<EndCase> 
   using RunRecord::DriveC;
   using RunRecord::exe_;
   using RunRecord::h_;
+  using RunRecord::root_;
   using RunRecord::view_;
   using RunRecord::When;
   bool attach_modem = true;
+  std::unique_ptr<RecordingOs> other_update;  // holds the update lock when set
 };
 
 const auto kNothing = [](RunRecord&, PackageSpec&, modemsim::ModemConfig&,
@@ -192,6 +194,15 @@ const EndCase kEnds[] = {
        r.When(
            [](const TForm1& f) { return f.UpdateState == 60 && f.ApdProtocol1.BlockNumber() > 2; },
            [](TForm1& f) { f.Terminate(); });
+     }},
+    {"AnotherUpdateRunning",
+     "busy",
+     1,
+     {0, 99},
+     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>&) {
+       auto& r = static_cast<RunEnds&>(t);
+       r.other_update = std::make_unique<RecordingOs>(r.root_ + "/drive_c", r.root_ + "/windows");
+       ASSERT_TRUE(r.other_update->HoldSingleInstanceLock());
      }},
     {"StepThrew",
      "error",
