@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(lz_decode_fuzzer lz_header_fuzzer lz_roundtrip_fuzzer
-  package_trailer_fuzzer intel_hex_chunks_fuzzer reply_matcher_fuzzer updater_package_fuzzer
-  package_inspect_fuzzer)
+# shellcheck source=fuzz-targets.sh
+source scripts/fuzz-targets.sh
+[ ${#targets[@]} -gt 0 ] || targets=("${fuzz_targets[@]}")
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is not installed (bash scripts/setup.sh)" >&2; exit 2; }
 # The libraries get the sanitizers too (without libFuzzer's main), and the
 # standard library's bounds checks.

@@ -19,9 +19,9 @@ mkdir -p "$out"
 out=$(realpath "$out")
 work="$out/.work"
 mkdir -p "$work"
-targets=(lz_decode_fuzzer lz_header_fuzzer lz_roundtrip_fuzzer package_trailer_fuzzer
-  intel_hex_chunks_fuzzer reply_matcher_fuzzer updater_package_fuzzer package_inspect_fuzzer)
-for t in "${targets[@]}"; do mkdir -p "$out/$t"; done
+# shellcheck source=fuzz-targets.sh
+source scripts/fuzz-targets.sh
+for t in "${fuzz_targets[@]}"; do mkdir -p "$out/$t"; done
 
 # HEX images: data records of several lengths, extended segment and linear
 # addresses, a start address, and each line end.

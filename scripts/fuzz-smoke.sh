@@ -14,10 +14,10 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 build=build-fuzz
-all=(lz_decode_fuzzer lz_header_fuzzer lz_roundtrip_fuzzer package_trailer_fuzzer
-  intel_hex_chunks_fuzzer reply_matcher_fuzzer updater_package_fuzzer package_inspect_fuzzer)
+# shellcheck source=fuzz-targets.sh
+source scripts/fuzz-targets.sh
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
+[ ${#targets[@]} -gt 0 ] || targets=("${fuzz_targets[@]}")
 command -v clang++ >/dev/null || { echo "fuzz-smoke: clang++ is not installed (bash scripts/setup.sh)" >&2; exit 2; }
 started=$(date +%s)
 

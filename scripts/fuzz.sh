@@ -10,9 +10,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(lz_decode_fuzzer lz_header_fuzzer lz_roundtrip_fuzzer
-  package_trailer_fuzzer intel_hex_chunks_fuzzer reply_matcher_fuzzer updater_package_fuzzer
-  package_inspect_fuzzer)
+# shellcheck source=fuzz-targets.sh
+source scripts/fuzz-targets.sh
+[ ${#targets[@]} -gt 0 ] || targets=("${fuzz_targets[@]}")
 
 build=build-fuzz
 bash scripts/fuzz-build.sh "$build" "${targets[@]}"

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Named source checks: each rule is a `git grep -P` over tracked files with a
+# message saying what to write instead. Exits 1 when a rule finds something.
+#
+#   scripts/check-source.sh              check the tree
+#   scripts/check-source.sh --list       the rules and their messages
+#   scripts/check-source.sh --self-test  plant an example of every rule in a
+#                                        scratch repository and show that each
+#                                        rule catches its own
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 2
+
+# name | paths (space-separated pathspecs) | Perl regex | what to write instead
+rules=(
+  "state-number|src tests apps :!src/common/update_state.h|\\bUpdateState\\s*(==|!=|=)\\s*[0-9]|^\\s*case\\s+(2[1-5]|[3-9][0-9])\\s*:|write State::kName; StateNumber() only where the log prints the number"
+  "message-number|src tests apps :!src/common/message_catalogue.cpp|\\bMessageText\\(\\s*[0-9]|\\bLog\\([^;]*,\\s*[0-9]+\\s*\\)|name the message: Msg::kName"
+  "at-text-in-core|src/app src/modem src/package src/common :!src/modem/at_protocol.h|\"AT[A-Z&{\\\\]?|\"(OK|ERROR|NO CARRIER)\\\\r|the modem's texts live in modem/at_protocol.h (at::k...)"
+  "hand-closed-file|src apps tests :!src/common/file_closer.h|^\\s*(std::)?fclose\\([^)]*\\)\\s*;|hold the FILE* in a FileCloser (common/file_closer.h); check fclose's result where a write must be confirmed"
+  "the-word|. :!*.md :!scripts/check-source.sh|[Ss][Pp][Ee][Cc](?![a-z])|[Ss]pecification|say what the thing is (a recipe, a layout, the format), not where it was written down"
+)
+
+list_rules() {
+  for r in "${rules[@]}"; do
+    IFS='|' read -r name _ <<<"$r"
+    echo "$name: ${r##*|}"
+  done
+}
+
+# Splits a rule into its name, pathspecs, pattern (which may hold '|') and message.
+rule_fields() {
+  local r=$1
+  name=${r%%|*}
+  r=${r#*|}
+  paths=${r%%|*}
+  r=${r#*|}
+  message=${r##*|}
+  pattern=${r%|*}
+}
+
+check_tree() {
+  local failed=0 hits
+  for r in "${rules[@]}"; do
+    rule_fields "$r"
+    # shellcheck disable=SC2086
+    hits=$(git grep -nP -e "$pattern" -- $paths 2>/dev/null)
+    if [ -n "$hits" ]; then
+      failed=$((failed + 1))
+      echo "check-source: $name: $message"
+      sed 's/^/  /' <<<"$hits"
+    fi
+  done
+  if [ "$failed" -gt 0 ]; then
+    echo "check-source: $failed of ${#rules[@]} rules found something"
+    return 1
+  fi
+  echo "check-source: all ${#rules[@]} rules pass"
+}
+
+self_test() {
+  local here scratch
+  here=$PWD
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' RETURN
+  mkdir -p "$scratch/scripts" "$scratch/src/app" "$scratch/src/modem" "$scratch/src/common" "$scratch/tests"
+  cp "$here/scripts/check-source.sh" "$scratch/scripts/"
+  (cd "$scratch" && git init -q && git config user.email t@t && git config user.name t)
+  # One planted example per rule, and near-misses that must pass.
+  local -A plant=(
+    [state-number]='src/app/x.cpp|  UpdateState = 52;'
+    [message-number]='tests/x_test.cpp|  EXPECT_EQ(line, MessageText(14, 1));'
+    [at-text-in-core]='src/modem/x.cpp|  port.Send("ATGBOOT5\r");'
+    [hand-closed-file]='src/app/y.cpp|  std::fclose(f);'
+    [the-word]='src/app/z.h|struct PackageSpec {};'
+  )
+  cat >"$scratch/src/app/clean.cpp" <<'EOF'
+// Inspects the specific answer; a special case, respectfully.
+void Clean() {
+  UpdateState = StateNumber(State::kFinal);
+  Log(Msg::kComplete);
+  if (std::fclose(f) != 0) return;
+}
+EOF
+  (cd "$scratch" && git add -A && git commit -qm clean)
+  if ! (cd "$scratch" && bash scripts/check-source.sh >/dev/null); then
+    echo "check-source self-test: the clean tree fails"
+    (cd "$scratch" && bash scripts/check-source.sh)
+    return 1
+  fi
+  local failed=0 name file line out
+  for name in "${!plant[@]}"; do
+    file=${plant[$name]%%|*}
+    line=${plant[$name]#*|}
+    (cd "$scratch" && printf '%s\n' "$line" >"$file" && git add "$file")
+    out=$(cd "$scratch" && bash scripts/check-source.sh)
+    if grep -q "^check-source: $name:" <<<"$out" && grep -q "$file" <<<"$out"; then
+      echo "check-source self-test: $name catches its example"
+    else
+      echo "check-source self-test: $name missed: $line"
+      failed=1
+    fi
+    (cd "$scratch" && git rm -qf "$file")
+  done
+  return $failed
+}
+
+case "${1:-}" in
+  --list) list_rules ;;
+  --self-test) self_test ;;
+  "") check_tree ;;
+  *)
+    echo "usage: scripts/check-source.sh [--list | --self-test]" >&2
+    exit 2
+    ;;
+esac
