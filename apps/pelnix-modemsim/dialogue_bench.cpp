@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
       ok = b.Prepare(com);
       if (!ok) break;
       b.port.SendText(":00000001FF\r\n");
-      ReportProgramResult(b.c, 120, 1000);
+      ReportProgramResult(b.c, at::kBootVerdictTicks, at::kAfterBootVerdict);
       b.port.Close();
       ++passes;
     }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       }
       upload_seconds = wall() - t0;
       uploaded = static_cast<std::int64_t>(upload.BlockNumber()) * upload.BlockLength();
-      ReportProgramResult(b.c, 273, 5000);
+      ReportProgramResult(b.c, at::kMainVerdictTicks, at::kAfterMainVerdict);
       ok = !failed && b.config.LoaderAnswered == 1;
       b.port.Close();
       passes = 1;

@@ -8,6 +8,8 @@
 
 #include "common/log_sink.h"
 #include "common/run_config.h"
+#include "common/update_state.h"
+#include "modem/at_protocol.h"
 #include "modem/com_port.h"
 #include "modem/port_table.h"
 #include "package/package_trailer.h"
@@ -23,7 +25,7 @@ struct DialogueContext {
   const PackageTrailer& trailer;
   LogSink& log;
   // The probe hands the scan's next state here (none after COM4).
-  std::function<void(std::uint16_t state)> store_next_state;
+  std::function<void(State state)> store_next_state;
 };
 
 // A pause that keeps processing messages; blocks in WaitForEvent between checks.
@@ -31,19 +33,24 @@ void PacedDelay(platform::EventLoop& loop, std::uint16_t ms);
 // A pause between exchanges on `port`: over at once when the port is lost,
 // since nothing is left to pace.
 void PacedDelay(platform::EventLoop& loop, std::uint16_t ms, const ComPort& port);
+inline void PacedDelay(platform::EventLoop& loop, at::Pause pause) {
+  PacedDelay(loop, pause.count());
+}
+inline void PacedDelay(platform::EventLoop& loop, at::Pause pause, const ComPort& port) {
+  PacedDelay(loop, pause.count(), port);
+}
+
+// Waits for one of a fixed set of answers and names the one that came.
+template <typename Answer>
+Answer WaitFor(ComPort& port, at::Answers<Answer> answers, std::uint32_t ticks) {
+  return static_cast<Answer>(port.WaitForReply(answers.alternatives, ticks));
+}
 
 void ProbePort(DialogueContext& c, int n);
 bool EnterFlashMode(DialogueContext& c);
 bool CheckBootVersion(DialogueContext& c);
 bool CheckMainVersion(DialogueContext& c);
 bool EnterProgrammingMode(DialogueContext& c);
-// The restart's answers, as RestartModemCode's wait numbers them.
-enum RestartAnswer : int {
-  kRestartSilent = 0,
-  kRestartOk = 1,        // the main code answered in command mode
-  kRestartStarting = 2,  // the boot loader starts the main code
-  kRestartCorrupt = 3,   // the boot loader rejects the main code
-};
 
 // Both return the restart's answer besides setting LoaderAnswered, which
 // cannot tell "Starting" from "Corrupt".
@@ -51,8 +58,8 @@ RestartAnswer RestartModemCode(DialogueContext& c);
 // Tells the boot loader to start the main code again without waiting for an
 // answer, when the boot code needs no update.
 void StartModemCode(DialogueContext& c);
-RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
-                                  std::uint16_t pause_ms);
+// `pause`: between the verdict and the restart.
+RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, at::Pause pause);
 // True when the reset command went to a port that was not lost.
 void ResetModemTemplates(DialogueContext& c);
 void CheckProductCode(DialogueContext& c);

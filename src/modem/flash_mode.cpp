@@ -15,8 +15,8 @@ using dialogue::Log;
 bool CheckVersion(DialogueContext& c, const std::string& version, const char* suffix) {
   if (c.trailer.ForceUpdate) return true;
   const std::string expected = (at::kVersionRefused + version).substr(0, 14);
-  PacedDelay(c.loop, 200, c.port);
-  PacedDelay(c.loop, 500, c.port);
+  PacedDelay(c.loop, at::kBeforeVersion, c.port);
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
   c.port.SendText(at::kVersion);
   const int r = c.port.WaitForReply(expected, at::kVersionTicks);
   if (r <= 1) {
@@ -33,25 +33,24 @@ bool CheckVersion(DialogueContext& c, const std::string& version, const char* su
 // The boot loader answered "INTEL": a bad record, a restart of the receiver
 // and another bad record bring it back in step. The answers are not looked at.
 void Resynchronise(DialogueContext& c) {
-  PacedDelay(c.loop, 1500, c.port);
-  c.port.SendText(at::kBadRecord);
-  PacedDelay(c.loop, 1500, c.port);
-  c.port.WaitForReply(at::kBadRecordAnswer, at::kBadRecordTicks);
-  c.port.FlushInput();
-  PacedDelay(c.loop, 1500, c.port);
-
-  c.port.SendText(at::kRestartReceiver);
-  PacedDelay(c.loop, 1500, c.port);
-  c.port.WaitForReply(at::kReceiverReady, at::kReceiverTicks);
-  c.port.FlushInput();
-  PacedDelay(c.loop, 1500, c.port);
-
-  c.port.SendText(at::kBadRecord);
-  PacedDelay(c.loop, 1500, c.port);
-  c.port.WaitForReply(at::kBadRecordAnswer, at::kBadRecordTicks);
-  c.port.FlushInput();
-  PacedDelay(c.loop, 1500, c.port);
-
+  struct Exchange {
+    const char* command;
+    at::Answers<SingleAnswer> answer;
+    std::uint32_t ticks;
+  };
+  static constexpr Exchange kExchanges[] = {
+      {at::kBadRecord, at::kBadRecordAnswer, at::kBadRecordTicks},
+      {at::kRestartReceiver, at::kReceiverReady, at::kReceiverTicks},
+      {at::kBadRecord, at::kBadRecordAnswer, at::kBadRecordTicks},
+  };
+  PacedDelay(c.loop, at::kResync, c.port);
+  for (const Exchange& e : kExchanges) {
+    c.port.SendText(e.command);
+    PacedDelay(c.loop, at::kResync, c.port);
+    WaitFor(c.port, e.answer, e.ticks);
+    c.port.FlushInput();
+    PacedDelay(c.loop, at::kResync, c.port);
+  }
   c.port.SendText(at::kProgram);
 }
 
@@ -60,7 +59,7 @@ void Resynchronise(DialogueContext& c) {
 bool EnterFlashMode(DialogueContext& c) {
   const int port = c.ports.SelectedPort;
   c.port.SetComNumber(port);
-  PacedDelay(c.loop, 500, c.port);
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
   try {
     c.port.Open();
     if (PortTable::Flag(c.ports.CodeDamaged, port) == 1) {
@@ -68,9 +67,10 @@ bool EnterFlashMode(DialogueContext& c) {
       Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
       return true;
     }
-    PacedDelay(c.loop, 500, c.port);
+    PacedDelay(c.loop, at::kBeforeCommand, c.port);
     c.port.SendText(at::kEnterBootLoader);
-    if (c.port.WaitForReply(at::kBootLoaderAnswers, at::kEnterBootLoaderTicks) == 2) {
+    if (WaitFor(c.port, at::kBootLoaderAnswers, at::kEnterBootLoaderTicks) ==
+        BootLoaderAnswer::kPrompt) {
       Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
       return true;
     }
@@ -92,24 +92,25 @@ bool CheckMainVersion(DialogueContext& c) {
 }
 
 bool EnterProgrammingMode(DialogueContext& c) {
-  PacedDelay(c.loop, 500, c.port);
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
   c.port.SendText(at::kProgram);
-  switch (c.port.WaitForReply(at::kProgramAnswers, at::kReplyTicks)) {
-    case 0:
+  switch (WaitFor(c.port, at::kProgramAnswers, at::kReplyTicks)) {
+    case ProgramAnswer::kNone:
       Log(c, Msg::kModemNotResponding);
       c.port.Close();
       return false;
-    case 1:
+    case ProgramAnswer::kRefused:
       Log(c, Msg::kNoFlashCapability);
       c.port.Close();
       return false;
-    case 2:
+    case ProgramAnswer::kOutOfStep:
       Resynchronise(c);
       return true;
-    default:
-      Log(c, Msg::kProgrammingFlash, dialogue::PortSuffix(c.ports.SelectedPort));
-      return true;
+    case ProgramAnswer::kReady:
+      break;
   }
+  Log(c, Msg::kProgrammingFlash, dialogue::PortSuffix(c.ports.SelectedPort));
+  return true;
 }
 
 }  // namespace pelnix

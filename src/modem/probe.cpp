@@ -11,14 +11,14 @@ namespace {
 
 // The scan's state after each port, for the case that nothing was found:
 // COM2, COM1, COM3, COM4 in turn; after COM4 there is none.
-std::optional<std::uint16_t> NextScanState(int n) {
+std::optional<State> NextScanState(int n) {
   switch (n) {
     case 2:
-      return StateNumber(State::kScanCom1);
+      return State::kScanCom1;
     case 1:
-      return StateNumber(State::kScanCom3);
+      return State::kScanCom3;
     case 3:
-      return StateNumber(State::kScanCom4);
+      return State::kScanCom4;
     default:
       return std::nullopt;
   }
@@ -35,45 +35,45 @@ void ProbePort(DialogueContext& c, int n) {
   const std::uint16_t port_under_probe = static_cast<std::uint16_t>(n);
   const std::string suffix = dialogue::PortSuffix(port_under_probe);
   c.port.SetComNumber(port_under_probe);
-  PacedDelay(c.loop, 300);
+  PacedDelay(c.loop, at::kBeforeProbe);
 
   try {
     c.port.Open();
     c.port.SendText(at::kAttention);
-    switch (c.port.WaitForReply(at::kAttentionAnswers, at::kReplyTicks)) {
-      case 0:
+    switch (WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks)) {
+      case AttentionAnswer::kNone:
         Log(c, Msg::kNoDevice, suffix);
         SetFlag(c.ports.Responding, n, 0);
         break;
-      case 1:
+      case AttentionAnswer::kMainCode:
         Log(c, Msg::kDevicePresent, suffix);
         SetFlag(c.ports.Responding, n, 1);
         break;
-      case 2:
+      case AttentionAnswer::kBootLoader:
         Log(c, Msg::kInFlashMode, port_under_probe == 4 ? "" : suffix);
-        PacedDelay(c.loop, 100, c.port);
+        PacedDelay(c.loop, at::kProbeGap, c.port);
         c.port.SendText(at::kStartModemCode);
-        switch (c.port.WaitForReply(at::kScanStartAnswers, at::kStartModemCodeTicks)) {
-          case 1:
+        switch (WaitFor(c.port, at::kScanStartAnswers, at::kStartModemCodeTicks)) {
+          case ScanStartAnswer::kStarting:
             SetFlag(c.ports.Responding, n, 1);
-            PacedDelay(c.loop, 800, c.port);
+            PacedDelay(c.loop, at::kAfterScanStart, c.port);
             break;
-          case 2:
+          case ScanStartAnswer::kCorrupt:
             SetFlag(c.ports.Responding, n, 1);
             SetFlag(c.ports.CodeDamaged, n, 1);
             Log(c, Msg::kCorruptOnPort);
             break;
-          case 3:
+          case ScanStartAnswer::kMissing:
             SetFlag(c.ports.Responding, n, 1);
             SetFlag(c.ports.CodeDamaged, n, 1);
             Log(c, Msg::kMissingOnPort);
             break;
-          default:
+          case ScanStartAnswer::kNone:
             break;
         }
         break;
     }
-    PacedDelay(c.loop, 100, c.port);
+    PacedDelay(c.loop, at::kProbeGap, c.port);
     const std::string identification = c.config.VendorName + at::kBootPrompt;
     if (PortTable::Flag(c.ports.Responding, n) == 1) {
       c.port.SendText(at::kIdentify);

@@ -9,55 +9,54 @@ namespace pelnix {
 using dialogue::Log;
 
 RestartAnswer RestartModemCode(DialogueContext& c) {
-  PacedDelay(c.loop, 1000, c.port);
+  PacedDelay(c.loop, at::kBeforeRestart, c.port);
   c.port.SendText(at::kStartModemCode);
-  const int r = c.port.WaitForReply(at::kRestartAnswers, at::kStartModemCodeTicks);
-  switch (r) {
-    case 0:
+  const RestartAnswer answer = WaitFor(c.port, at::kRestartAnswers, at::kStartModemCodeTicks);
+  switch (answer) {
+    case kRestartSilent:
       Log(c, Msg::kModemSilent);
       c.config.LoaderAnswered = 0;
       break;
-    case 1:
+    case kRestartOk:
       Log(c, Msg::kInCommandMode);
       c.config.LoaderAnswered = 0;
       break;
-    case 2:
-      PacedDelay(c.loop, 800, c.port);
+    case kRestartStarting:
+      PacedDelay(c.loop, at::kAfterStarting, c.port);
       Log(c, Msg::kStartingModemCode);
       c.config.LoaderAnswered = 1;
       break;
-    default:
+    case kRestartCorrupt:
       Log(c, Msg::kModemCodeCorrupt);
       c.config.LoaderAnswered = 1;
       break;
   }
-  return static_cast<RestartAnswer>(r);
+  return answer;
 }
 
 void StartModemCode(DialogueContext& c) {
-  PacedDelay(c.loop, 500, c.port);
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
   c.port.SendText(at::kStartModemCode);
-  PacedDelay(c.loop, 2000, c.port);
+  PacedDelay(c.loop, at::kAfterStartModemCode, c.port);
 }
 
-RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
-                                  std::uint16_t pause_ms) {
+RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, at::Pause pause) {
   // Silence is logged like success: only the restart's answer decides.
-  const int r = c.port.WaitForReply(at::kVerdictAnswers, limit_ticks);
-  Log(c, r == 2 ? Msg::kProgrammingFailed : Msg::kCheckingModem);
-  PacedDelay(c.loop, pause_ms, c.port);
+  const VerdictAnswer verdict = WaitFor(c.port, at::kVerdictAnswers, limit_ticks);
+  Log(c, verdict == VerdictAnswer::kDataStopped ? Msg::kProgrammingFailed : Msg::kCheckingModem);
+  PacedDelay(c.loop, pause, c.port);
   const RestartAnswer answer = RestartModemCode(c);
-  PacedDelay(c.loop, 1000, c.port);
+  PacedDelay(c.loop, at::kAfterRestart, c.port);
   return answer;
 }
 
 void ResetModemTemplates(DialogueContext& c) {
-  PacedDelay(c.loop, 200, c.port);
+  PacedDelay(c.loop, at::kBeforeTemplates, c.port);
   try {
     c.port.Open();
-    PacedDelay(c.loop, 500, c.port);
+    PacedDelay(c.loop, at::kBeforeCommand, c.port);
     c.port.SendText(at::kResetTemplates);
-    PacedDelay(c.loop, 500, c.port);
+    PacedDelay(c.loop, at::kBeforeCommand, c.port);
   } catch (const std::exception&) {
     Log(c, Msg::kCannotOpenPort);
   }

@@ -159,7 +159,7 @@ TEST_F(ModemSimE2E, CorruptCodeIsReflashedAndTheImageArrivesIntact) {
     loop.ProcessMessages();
     loop.WaitForEvent(1000);
   }
-  ReportProgramResult(c, 120, 1000);
+  ReportProgramResult(c, at::kBootVerdictTicks, at::kAfterBootVerdict);
   EXPECT_EQ(config.LoaderAnswered, 1);
   port.Close();
   EXPECT_EQ(Stop(), 0) << "the image matched --expect";

@@ -277,7 +277,7 @@ TEST_P(Verdict, IsLoggedThenTheRestartDecides) {
   port.SetComNumber(2);
   port.Open();
   if (*GetParam().verdict) h.ports.Port(2).ToHost(GetParam().verdict, 0);
-  EXPECT_EQ(ReportProgramResult(Ctx(), 120, 1000), kRestartStarting);
+  EXPECT_EQ(ReportProgramResult(Ctx(), at::kBootVerdictTicks, at::kAfterBootVerdict), kRestartStarting);
   EXPECT_EQ(log.lines, (std::vector<std::string>{Msg(GetParam().message), Msg(27)}));
   EXPECT_EQ(config.LoaderAnswered, 1);
   // The restart goes out after the verdict wait, the settle pause and its own pause.
