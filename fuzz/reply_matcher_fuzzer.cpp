@@ -43,13 +43,13 @@ std::vector<std::string> Split(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::size_t spec_length = std::min<std::size_t>(data[0], size - 1);
-  const std::string_view spec(reinterpret_cast<const char*>(data + 1), spec_length);
-  const std::string_view stream(reinterpret_cast<const char*>(data + 1 + spec_length),
-                                std::min<std::size_t>(size - 1 - spec_length, 8192));
+  const std::size_t pattern_length = std::min<std::size_t>(data[0], size - 1);
+  const std::string_view pattern(reinterpret_cast<const char*>(data + 1), pattern_length);
+  const std::string_view stream(reinterpret_cast<const char*>(data + 1 + pattern_length),
+                                std::min<std::size_t>(size - 1 - pattern_length, 8192));
 
-  pelnix::ReplyMatcher matcher(spec);
-  const std::vector<std::string> alternatives = Split(spec);
+  pelnix::ReplyMatcher matcher(pattern);
+  const std::vector<std::string> alternatives = Split(pattern);
   if (matcher.Alternatives() != alternatives) Fail("the alternatives are split differently");
 
   std::string seen;

@@ -12,11 +12,12 @@ cd "$(dirname "$0")/.." || exit 2
 
 # name | paths (space-separated pathspecs) | Perl regex | what to write instead
 rules=(
-  "state-number|src tests apps :!src/common/update_state.h|\\bUpdateState\\s*(==|!=|=)\\s*[0-9]|^\\s*case\\s+(2[1-5]|[3-9][0-9])\\s*:|write State::kName; StateNumber() only where the log prints the number"
+  "state-number|src tests apps :!src/common/update_state.h|\\bUpdateState\\s*(==|!=|=)\\s*[0-9]|write State::kName; StateNumber() only where the log prints the number"
+  "state-case|src/app|^\\s*case\\s+[0-9]+\\s*:|switch over State::kName, not its number"
   "message-number|src tests apps :!src/common/message_catalogue.cpp|\\bMessageText\\(\\s*[0-9]|\\bLog\\([^;]*,\\s*[0-9]+\\s*\\)|name the message: Msg::kName"
   "at-text-in-core|src/app src/modem src/package src/common :!src/modem/at_protocol.h|\"AT[A-Z&{\\\\]?|\"(OK|ERROR|NO CARRIER)\\\\r|the modem's texts live in modem/at_protocol.h (at::k...)"
   "hand-closed-file|src apps tests :!src/common/file_closer.h|^\\s*(std::)?fclose\\([^)]*\\)\\s*;|hold the FILE* in a FileCloser (common/file_closer.h); check fclose's result where a write must be confirmed"
-  "the-word|. :!*.md :!scripts/check-source.sh|[Ss][Pp][Ee][Cc](?![a-z])|[Ss]pecification|say what the thing is (a recipe, a layout, the format), not where it was written down"
+  "the-word|. :!*.md :!scripts/check-source.sh|(?<![A-Za-z])[Ss]pec(?![a-z])|Spec(?![a-z])|[Ss]pecification|\\bSPEC\\b|say what the thing is (a recipe, a layout, the format), not where it was written down"
 )
 
 list_rules() {
@@ -66,7 +67,8 @@ self_test() {
   (cd "$scratch" && git init -q && git config user.email t@t && git config user.name t)
   # One planted example per rule, and near-misses that must pass.
   local -A plant=(
-    [state-number]='src/app/x.cpp|  UpdateState = 52;'
+    [state-number]='tests/x_test.cpp|  When([](const TForm1& f) { return f.UpdateState == 52; });'
+    [state-case]='src/app/x.cpp|    case 55:'
     [message-number]='tests/x_test.cpp|  EXPECT_EQ(line, MessageText(14, 1));'
     [at-text-in-core]='src/modem/x.cpp|  port.Send("ATGBOOT5\r");'
     [hand-closed-file]='src/app/y.cpp|  std::fclose(f);'
@@ -90,7 +92,7 @@ EOF
   for name in "${!plant[@]}"; do
     file=${plant[$name]%%|*}
     line=${plant[$name]#*|}
-    (cd "$scratch" && printf '%s\n' "$line" >"$file" && git add "$file")
+    (cd "$scratch" && mkdir -p "$(dirname "$file")" && printf '%s\n' "$line" >"$file" && git add "$file")
     out=$(cd "$scratch" && bash scripts/check-source.sh)
     if grep -q "^check-source: $name:" <<<"$out" && grep -q "$file" <<<"$out"; then
       echo "check-source self-test: $name catches its example"

@@ -111,8 +111,8 @@ done
 # Replies: the length of the alternatives, the alternatives, then what a
 # modem sends.
 reply() {
-  local spec=$1 stream=$2 name=$3
-  { printf "\\x$(printf '%02x' "${#spec}")"; printf '%s' "$spec"; printf '%b' "$stream"; } \
+  local alternatives=$1 stream=$2 name=$3
+  { printf "\\x$(printf '%02x' "${#alternatives}")"; printf '%s' "$alternatives"; printf '%b' "$stream"; } \
     > "$out/reply_matcher_fuzzer/$name"
 }
 reply 'OK^ERROR^' 'ATI3\r\r\nPelnix 1.0\r\nOK\r\n' ok

@@ -43,13 +43,13 @@ extern "C" void OnSignal(int) {
 }
 
 // "ATGBOOT5" or "ATGBOOT5:1" (the first time only).
-void AddOverride(ModemConfig& cfg, const std::string& spec, Override action) {
-  std::string command = spec;
+void AddOverride(ModemConfig& cfg, const std::string& text, Override action) {
+  std::string command = text;
   int times = 0;
-  if (const auto colon = spec.rfind(':'); colon != std::string::npos && colon + 1 < spec.size()) {
-    const std::string count = spec.substr(colon + 1);
+  if (const auto colon = text.rfind(':'); colon != std::string::npos && colon + 1 < text.size()) {
+    const std::string count = text.substr(colon + 1);
     if (std::all_of(count.begin(), count.end(), [](char c) { return std::isdigit(c) != 0; })) {
-      command = spec.substr(0, colon);
+      command = text.substr(0, colon);
       times = std::stoi(count);
     }
   }

@@ -94,38 +94,38 @@ json ReportJson(const PackageReport& r) {
 }
 
 void AddBuild(CLI::App& app, Commands& commands) {
-  auto spec = std::make_shared<PackageBuildSpec>();
+  auto recipe = std::make_shared<BuildRecipe>();
   auto language = std::make_shared<std::string>("en");
   CLI::App* sub = app.add_subcommand("build", "Append an update package to a stub executable.");
-  sub->add_option("--stub", spec->stub, "The updater executable to start from")->required();
-  sub->add_option("--out", spec->out, "The package executable to write")->required();
-  sub->add_option("--main", spec->main_hex, "Main-code image, Intel HEX")->required();
-  sub->add_option("--main-version", spec->main_version, "Main-code version text");
-  sub->add_option("--boot", spec->boot_hex, "Boot-code image, Intel HEX");
-  sub->add_option("--boot-version", spec->boot_version, "Boot-code version text");
-  sub->add_option("--vendor", spec->vendor, "Vendor name")->required();
-  sub->add_option("--product-name", spec->product_name, "Product name");
+  sub->add_option("--stub", recipe->stub, "The updater executable to start from")->required();
+  sub->add_option("--out", recipe->out, "The package executable to write")->required();
+  sub->add_option("--main", recipe->main_hex, "Main-code image, Intel HEX")->required();
+  sub->add_option("--main-version", recipe->main_version, "Main-code version text");
+  sub->add_option("--boot", recipe->boot_hex, "Boot-code image, Intel HEX");
+  sub->add_option("--boot-version", recipe->boot_version, "Boot-code version text");
+  sub->add_option("--vendor", recipe->vendor, "Vendor name")->required();
+  sub->add_option("--product-name", recipe->product_name, "Product name");
   sub->add_option("--language", *language, "Message language")
       ->check(CLI::IsMember({"en", "de", "fr", "it", "es"}));
-  sub->add_flag("--force", spec->force, "Flash without asking the modem's version");
-  sub->add_option("--product-code", spec->product_codes, "A product code, 0 to 49")
+  sub->add_flag("--force", recipe->force, "Flash without asking the modem's version");
+  sub->add_option("--product-code", recipe->product_codes, "A product code, 0 to 49")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->expected(1);
-  sub->add_option("--companion", spec->companions, "A companion file (at most 4)")
+  sub->add_option("--companion", recipe->companions, "A companion file (at most 4)")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->expected(1);
-  sub->add_option("--extra-text", spec->extra_text, "Free text of up to 32 characters");
-  commands.push_back({sub, [spec, language] {
-                        spec->language_code =
+  sub->add_option("--extra-text", recipe->extra_text, "Free text of up to 32 characters");
+  commands.push_back({sub, [recipe, language] {
+                        recipe->language_code =
                             static_cast<std::uint8_t>(LanguageCodeFromTag(*language));
-                        const PackageBuildResult r = BuildPackage(*spec);
+                        const PackageBuildResult r = BuildPackage(*recipe);
                         for (const auto& w : r.warnings)
                           std::cerr << "pelnix-pack build: warning: " << w << "\n";
                         for (const auto& e : r.errors)
                           std::cerr << "pelnix-pack build: " << e << "\n";
                         switch (r.status) {
                           case PackageBuildResult::Status::kBuilt:
-                            std::cout << spec->out << ": package of " << r.package_size
+                            std::cout << recipe->out << ": package of " << r.package_size
                                       << " bytes appended\n";
                             return kExitOk;
                           case PackageBuildResult::Status::kRefused:

@@ -24,7 +24,7 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
                ports,
                trailer,
                Memo1,
-               [this](std::uint16_t state) { UpdateState = state; }},
+               [this](State state) { UpdateState = state; }},
       host_(host),
       args_(std::move(args)) {
   Button1.OnClick = [this] { Button1Click(); };
@@ -52,7 +52,7 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
 TForm1::~TForm1() = default;
 
 void TForm1::FormShow() {
-  UpdateState = StateNumber(State::kStart);
+  UpdateState = State::kStart;
   ports.Clear();
   config.TrailerSize = RunConfig::kTrailerSize;
   Label1.SetCaption(ReadMessageOverride());
@@ -99,16 +99,16 @@ void TForm1::Terminate() {
   if (recorder_ != nullptr) recorder_->Terminated();
   Memo1.Line("Terminated.");
   RunSucceeded = 0;
-  UpdateState = StateNumber(State::kFinal);
+  UpdateState = State::kFinal;
   Timer1Timer();
 }
 
-void TForm1::StepFailed(std::uint16_t state, const std::string& what) {
+void TForm1::StepFailed(State state, const std::string& what) {
   if (recorder_ != nullptr) recorder_->StepError(what);
-  Memo1.Line("Error in state " + std::to_string(state) + ": " + what);
+  Memo1.Line("Error in state " + std::to_string(StateNumber(state)) + ": " + what);
   RunSucceeded = 0;
-  if (state == StateNumber(State::kFinal)) EndProcess(1);
-  UpdateState = StateNumber(State::kFinal);
+  if (state == State::kFinal) EndProcess(1);
+  UpdateState = State::kFinal;
   Timer1.SetEnabled(true);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class TForm1 {
   void ApdComPort1TriggerData(std::uint16_t handle);
 
   // Run state; public so the tests can look, as the window's fields are.
-  std::uint16_t UpdateState = 0;
+  State UpdateState = State::kStart;
   std::uint8_t RunSucceeded = 0;
   std::uint16_t EchoTrigger = 0;
   std::string EchoBuffer;
@@ -84,14 +85,16 @@ class TForm1 {
   DialogueContext dialogue;
 
  private:
-  void RunStep(std::uint16_t state);
-  void StepFailed(std::uint16_t state, const std::string& what);
+  void RunStep(State state);
+  // The step of a state of the table; empty for any other number.
+  std::function<void()> StepOf(State state);
+  void StepFailed(State state, const std::string& what);
   template <typename Fn>
   void Guarded(const char* event, Fn&& fn);
 
   // States of the start and the port scan.
   void StartOfRun();
-  void ScanPort(std::uint16_t state);
+  void ScanPort(State state);
   void ModemChosen();
   void FinalState();
 
@@ -102,7 +105,7 @@ class TForm1 {
   void PrepareMainCode();
   bool HexFileIsValid();
   bool Needed(bool needed);  // a version check's answer, told to the record
-  void StartUpload(std::uint8_t kind);
+  void StartUpload(ImageKind kind);
   void BootVerdict();
   void BootCodeDone();
   void MainVerdict();

@@ -12,7 +12,7 @@ namespace pelnix {
 
 void TForm1::ExtractImage(Segment segment, State next) {
   Timer1.SetEnabled(false);
-  UpdateState = StateNumber(ExtractSegment(package, segment) ? next : State::kFinal);
+  UpdateState = ExtractSegment(package, segment) ? next : State::kFinal;
   Timer1.SetEnabled(true);
 }
 
@@ -20,7 +20,7 @@ void TForm1::ExpandImageState(State next) {
   Timer1.SetEnabled(false);
   ExpandImage(package);
   if (recorder_ != nullptr) recorder_->ImageExpanded(package.HexFile, package.HexFileSize);
-  UpdateState = StateNumber(next);
+  UpdateState = next;
   Timer1.SetEnabled(true);
 }
 
@@ -43,20 +43,19 @@ bool TForm1::Needed(bool needed) {
 void TForm1::PrepareBootCode() {
   Timer1.SetEnabled(false);
   if (!HexFileIsValid()) {
-    UpdateState = StateNumber(State::kFinal);
+    UpdateState = State::kFinal;
   } else {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
       RemoveFile(host_.os, package.HexFile);
-      UpdateState = StateNumber(State::kFinal);
+      UpdateState = State::kFinal;
     } else if (!Needed(CheckBootVersion(dialogue))) {
       // Not needed: the loader is told to start the main code again.
       RemoveFile(host_.os, package.HexFile);
       StartModemCode(dialogue);
-      UpdateState = StateNumber(State::kBootCodeDone);
+      UpdateState = State::kBootCodeDone;
     } else {
-      UpdateState =
-          StateNumber(EnterProgrammingMode(dialogue) ? State::kUploadBootCode : State::kFinal);
+      UpdateState = EnterProgrammingMode(dialogue) ? State::kUploadBootCode : State::kFinal;
     }
   }
   Timer1.SetEnabled(true);
@@ -65,46 +64,45 @@ void TForm1::PrepareBootCode() {
 void TForm1::PrepareMainCode() {
   Timer1.SetEnabled(false);
   if (!HexFileIsValid()) {
-    UpdateState = StateNumber(State::kFinal);
+    UpdateState = State::kFinal;
   } else {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
-      UpdateState = StateNumber(State::kFinal);
+      UpdateState = State::kFinal;
     } else if (!Needed(CheckMainVersion(dialogue))) {
       RemoveFile(host_.os, package.HexFile);
-      UpdateState = StateNumber(State::kFinal);
+      UpdateState = State::kFinal;
     } else {
-      UpdateState =
-          StateNumber(EnterProgrammingMode(dialogue) ? State::kUploadMainCode : State::kFinal);
+      UpdateState = EnterProgrammingMode(dialogue) ? State::kUploadMainCode : State::kFinal;
     }
   }
   Timer1.SetEnabled(true);
 }
 
 // kUploadBootCode and kUploadMainCode. The timer stays off: the upload's end event moves on.
-void TForm1::StartUpload(std::uint8_t kind) {
+void TForm1::StartUpload(ImageKind kind) {
   Timer1.SetEnabled(false);
   config.UploadKind = kind;
-  DebugLog(kind == 1 ? Msg::kFlashingBootCode : Msg::kFlashingMainCode);
+  DebugLog(kind == ImageKind::kBoot ? Msg::kFlashingBootCode : Msg::kFlashingMainCode);
   if (config.DebugMode != 0) {
     EchoTrigger = ApdComPort1.AddTextTrigger("\r", false);
     echo_registered_ = true;
   }
   progress_divisor_ = ProgressDivisor(kind, package.HexFileSize);
   ProgressBar1.SetMax(package.HexFileSize / progress_divisor_);
-  if (kind == 1) PacedDelay(host_.loop, 300);
+  if (kind == ImageKind::kBoot) PacedDelay(host_.loop, at::kBeforeBootUpload);
   if (recorder_ != nullptr) recorder_->UploadStarted(package.HexFile, package.HexFileSize);
   ApdProtocol1.StartUpload(package.HexFile);
 }
 
 void TForm1::BootVerdict() {
   Timer1.SetEnabled(false);
-  ReportProgramResult(dialogue, at::kBootVerdictTicks, 1000);
+  ReportProgramResult(dialogue, at::kBootVerdictTicks, at::kAfterBootVerdict);
   if (config.LoaderAnswered == 1) {
-    UpdateState = StateNumber(State::kBootCodeDone);
+    UpdateState = State::kBootCodeDone;
   } else {
     RemoveFile(host_.os, package.HexFile);
-    UpdateState = StateNumber(State::kFailure);
+    UpdateState = State::kFailure;
   }
   Timer1.SetEnabled(true);
 }
@@ -112,21 +110,22 @@ void TForm1::BootVerdict() {
 void TForm1::BootCodeDone() {
   Timer1.SetEnabled(false);
   RemoveFile(host_.os, package.HexFile);
-  UpdateState = StateNumber(trailer.MainSize > 0 ? State::kExtractMainCode : State::kFinal);
+  UpdateState = trailer.MainSize > 0 ? State::kExtractMainCode : State::kFinal;
   ProgressBar1.SetPosition(0);
   Timer1.SetEnabled(true);
 }
 
 void TForm1::MainVerdict() {
   Timer1.SetEnabled(false);
-  const RestartAnswer answer = ReportProgramResult(dialogue, at::kMainVerdictTicks, 5000);
+  const RestartAnswer answer =
+      ReportProgramResult(dialogue, at::kMainVerdictTicks, at::kAfterMainVerdict);
   // A loader that calls the code it has just been sent corrupt has rejected
   // it: that is no accepted update, however LoaderAnswered reads.
   if (config.LoaderAnswered == 1 && answer != kRestartCorrupt) {
     RunSucceeded = 1;
-    UpdateState = StateNumber(State::kSplitCompanion1);
+    UpdateState = State::kSplitCompanion1;
   } else {
-    UpdateState = StateNumber(State::kFailure);
+    UpdateState = State::kFailure;
   }
   Timer1.SetEnabled(true);
 }
@@ -134,12 +133,12 @@ void TForm1::MainVerdict() {
 void TForm1::SplitCompanion(int n) {
   Timer1.SetEnabled(false);
   if (!SplitCompanionFile(package, n)) {
-    UpdateState = StateNumber(State::kFinal);
+    UpdateState = State::kFinal;
   } else if (n < 4) {
     // Companion n is split in state kSplitCompanion1 + n - 1.
-    UpdateState = static_cast<std::uint16_t>(StateNumber(State::kSplitCompanion1) + n);
+    UpdateState = static_cast<State>(StateNumber(State::kSplitCompanion1) + n);
   } else {
-    UpdateState = StateNumber(State::kPlaceCompanions);
+    UpdateState = State::kPlaceCompanions;
   }
   Timer1.SetEnabled(true);
 }
@@ -147,7 +146,7 @@ void TForm1::SplitCompanion(int n) {
 void TForm1::PlaceCompanions() {
   Timer1.SetEnabled(false);
   PlaceCompanionFiles(package);
-  UpdateState = StateNumber(State::kFinishModem);
+  UpdateState = State::kFinishModem;
   Timer1.SetEnabled(true);
 }
 
@@ -160,7 +159,7 @@ void TForm1::FinishModem() {
   // port gone or refusing) is logged, and the update still counts.
   ResetModemTemplates(dialogue);
   RunSucceeded = 1;
-  UpdateState = StateNumber(State::kFinal);
+  UpdateState = State::kFinal;
   Timer1.SetEnabled(true);
 }
 
@@ -168,7 +167,7 @@ void TForm1::Failure() {
   Timer1.SetEnabled(false);
   DebugLog(Msg::kFailure);
   RunSucceeded = 0;
-  UpdateState = StateNumber(State::kFinal);
+  UpdateState = State::kFinal;
   Timer1.SetEnabled(true);
 }
 

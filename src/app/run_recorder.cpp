@@ -69,10 +69,6 @@ std::string ReplyLine(std::string_view received, std::string_view rest) {
   return line.substr(first, line.find_last_not_of(' ') - first + 1);
 }
 
-const char* ImageName(int kind) {
-  return kind == 1 ? "boot code" : "main code";
-}
-
 }  // namespace
 
 const char* OutcomeWord(Outcome outcome) {
@@ -226,19 +222,17 @@ void RunRecorder::LogLine(const std::string& cp1252, bool shown) {
   Write(shown ? "log" : "debug", Visible(cp1252));
 }
 
-void RunRecorder::StateEntered(std::uint16_t state) {
+void RunRecorder::StateEntered(State state) {
   states_.push_back({state, clock_.Now() - start_ms_});
-  if (state != StateNumber(State::kFailure) && state != StateNumber(State::kFinal)) {
-    last_wait_.reset();
-  }
-  const bool boot = state == StateNumber(State::kExtractBootCode);
-  if (boot || state == StateNumber(State::kExtractMainCode)) {
+  if (state != State::kFailure && state != State::kFinal) last_wait_.reset();
+  const bool boot = state == State::kExtractBootCode;
+  if (boot || state == State::kExtractMainCode) {
     Image image;
-    image.kind = boot ? 1 : 2;
+    image.kind = boot ? ImageKind::kBoot : ImageKind::kMain;
     images_.push_back(image);
   }
   Flush();
-  Write("state", std::to_string(state));
+  Write("state", std::to_string(StateNumber(state)));
 }
 
 void RunRecorder::VersionShown() {
@@ -250,8 +244,8 @@ void RunRecorder::ImageExpanded(const std::string& hex_path, std::int64_t hex_by
   if (image == nullptr) return;
   image->hex_bytes = hex_bytes;
   image->sha256 = Sha256OfFile(hex_path);
-  Write("image", std::string(ImageName(image->kind)) + " expanded: " + Visible(hex_path) + ", " +
-                     std::to_string(hex_bytes) + " bytes, SHA-256 " +
+  Write("image", std::string(ImageKindName(image->kind)) + " expanded: " + Visible(hex_path) +
+                     ", " + std::to_string(hex_bytes) + " bytes, SHA-256 " +
                      image->sha256.value_or("(unreadable)"));
 }
 
@@ -270,7 +264,7 @@ void RunRecorder::UploadStarted(const std::string& path, std::int64_t bytes) {
   if (image == nullptr) return;
   image->upload_started_ms = clock_.Now();
   image->bytes_sent = 0;
-  Write("upload", std::string(ImageName(image->kind)) + ": sending " + Visible(path) + ", " +
+  Write("upload", std::string(ImageKindName(image->kind)) + ": sending " + Visible(path) + ", " +
                       std::to_string(bytes) + " bytes");
   Flush();
 }
@@ -295,7 +289,7 @@ void RunRecorder::UploadFinished(int error_code, std::int64_t bytes_sent, std::i
   std::snprintf(summary, sizeof summary, ": %lld bytes in %ld blocks, %.2f s, %s",
                 static_cast<long long>(bytes_sent), static_cast<long>(blocks), seconds,
                 image->upload_end->c_str());
-  Write("upload", std::string(ImageName(image->kind)) + summary);
+  Write("upload", std::string(ImageKindName(image->kind)) + summary);
   Flush();
 }
 
@@ -372,9 +366,9 @@ void RunRecorder::ReplyWaited(std::string_view alternatives, std::uint32_t ticks
   if (last_sent_ == at::kProductCodeEnd && result == 1) product_code_ = std::string(alternatives);
   Image* image = CurrentImage();
   if (image == nullptr) return;
-  if (alternatives == at::kVerdictAnswers) {
+  if (alternatives == at::kVerdictAnswers.alternatives) {
     image->verdict = result != 0 ? std::optional<std::string>(answer) : std::nullopt;
-  } else if (alternatives == at::kRestartAnswers) {
+  } else if (alternatives == at::kRestartAnswers.alternatives) {
     image->restart_answer = result;
     image->loader_answered = result >= 2 ? 1 : 0;
   }

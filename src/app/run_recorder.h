@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_config.h"
+#include "common/update_state.h"
 #include "modem/com_port.h"
 #include "platform/host.h"
 
@@ -66,7 +68,7 @@ class RunRecorder : public PortObserver {
   // --- What the window tells.
   // A line of the log; `shown` false for a debug line outside debug mode.
   void LogLine(const std::string& cp1252, bool shown);
-  void StateEntered(std::uint16_t state);
+  void StateEntered(State state);
   void VersionShown();
   void ImageExpanded(const std::string& hex_path, std::int64_t hex_bytes);
   void ImageChecked(bool valid, const std::string& problem);
@@ -111,7 +113,7 @@ class RunRecorder : public PortObserver {
   static void PruneLogFolder(const std::string& folder, std::size_t keep);
 
   struct Image {
-    int kind = 0;  // 1 boot code, 2 main code
+    ImageKind kind = ImageKind::kMain;
     std::optional<std::int64_t> hex_bytes;
     std::optional<std::string> sha256;
     std::optional<std::string> hex_problem;
@@ -130,7 +132,7 @@ class RunRecorder : public PortObserver {
     std::string action;
   };
   struct StateEntry {
-    std::uint16_t state;
+    State state;
     std::uint32_t ms;
   };
   struct Wait {

@@ -21,13 +21,8 @@ namespace fs = std::filesystem;
 constexpr const char* kLanguageNames[] = {"English", "German", "French", "Italian", "Spanish"};
 
 bool Saw(const std::vector<RunRecorder::StateEntry>& states, State state) {
-  return std::any_of(states.begin(), states.end(), [&](const RunRecorder::StateEntry& e) {
-    return e.state == StateNumber(state);
-  });
-}
-
-const char* CodeName(int kind) {
-  return kind == 1 ? "boot code" : "main code";
+  return std::any_of(states.begin(), states.end(),
+                     [&](const RunRecorder::StateEntry& e) { return e.state == state; });
 }
 
 bool WriteWhole(const std::string& path, const std::string& text) {
@@ -75,22 +70,22 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
     return Outcome::kNoModem;
   }
   // The last step that did something before the failure and final states.
-  std::uint16_t last = 0;
+  State last = State::kStart;
   for (const StateEntry& e : states_) {
-    if (e.state != 95 && e.state != 99) last = e.state;
+    if (e.state != State::kFailure && e.state != State::kFinal) last = e.state;
   }
   const Image* image = images_.empty() ? nullptr : &images_.back();
-  const char* code = CodeName(image != nullptr ? image->kind : 2);
+  const char* code = ImageKindName(image != nullptr ? image->kind : ImageKind::kMain);
   switch (last) {
-    case 22:
-    case 52:
+    case State::kExtractBootCode:
+    case State::kExtractMainCode:
       text = std::string("the package's ") + code + " image could not be read from the program";
       return Outcome::kBadPackage;
-    case 50:
+    case State::kBootCodeDone:
       text = "the package carries no main-code image";
       return Outcome::kBadPackage;
-    case 25:
-    case 55: {
+    case State::kPrepareBootCode:
+    case State::kPrepareMainCode: {
       if (image != nullptr && image->hex_problem) {
         text = std::string("the ") + code + " image is not valid Intel HEX (" +
                *image->hex_problem + ")";
@@ -104,7 +99,8 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
         text = PortText(com) + " could not be opened";
         return Outcome::kNoModem;
       }
-      const bool programming = last_wait_ && last_wait_->alternatives == at::kProgramAnswers;
+      const bool programming =
+          last_wait_ && last_wait_->alternatives == at::kProgramAnswers.alternatives;
       const char* mode = programming ? "programming mode" : "flash mode";
       if (last_wait_ && last_wait_->result != 0) {
         text = modem + " refused " + mode;
@@ -113,8 +109,8 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
       text = modem + " did not answer the request for " + mode;
       return Outcome::kNotResponding;
     }
-    case 40:
-    case 70:
+    case State::kBootVerdict:
+    case State::kMainVerdict:
       if (image != nullptr && image->restart_answer == kRestartCorrupt) {
         text = "the boot loader on " + PortText(com) + " rejected the " + code;
         return Outcome::kRejected;
@@ -130,7 +126,7 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
     text = modem + " accepted the main code";
     return Outcome::kUpdated;
   }
-  text = "the run ended in state " + std::to_string(last);
+  text = "the run ended in state " + std::to_string(StateNumber(last));
   return Outcome::kError;
 }
 
@@ -244,7 +240,7 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   for (const Image& image : images_) {
     j.BeginObject();
     j.Key("kind");
-    j.String(image.kind == 1 ? "boot" : "main");
+    j.String(image.kind == ImageKind::kBoot ? "boot" : "main");
     j.Key("hex_bytes");
     if (image.hex_bytes) {
       j.Integer(*image.hex_bytes);
@@ -300,7 +296,7 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   for (const StateEntry& e : states_) {
     j.BeginObject();
     j.Key("state");
-    j.Integer(e.state);
+    j.Integer(StateNumber(e.state));
     j.Key("ms");
     j.Integer(e.ms);
     j.EndObject();

@@ -1,19 +1,20 @@
 // Timer1Timer: one step of the update per tick. Each step turns the timer off
 // first, so its pauses (which process messages) can never start a second step.
-#include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "app/form.h"
 #include "app/run_recorder.h"
 #include "common/message_catalogue.h"
 #include "common/process_exit.h"
+#include "modem/at_protocol.h"
 
 namespace pelnix {
 
 void TForm1::Timer1Timer() {
-  const std::uint16_t state = UpdateState;
+  const State state = UpdateState;
   const bool outer = step_running_;
   step_running_ = true;
   try {
@@ -31,102 +32,63 @@ void TForm1::Timer1Timer() {
   }
 }
 
-void TForm1::RunStep(std::uint16_t state) {
-  static constexpr std::array<std::uint16_t, 25> kStates = {StateNumber(State::kStart),
-                                                            StateNumber(State::kScanCom2),
-                                                            StateNumber(State::kScanCom1),
-                                                            StateNumber(State::kScanCom3),
-                                                            StateNumber(State::kScanCom4),
-                                                            StateNumber(State::kModemChosen),
-                                                            StateNumber(State::kExtractBootCode),
-                                                            StateNumber(State::kExpandBootCode),
-                                                            StateNumber(State::kPrepareBootCode),
-                                                            StateNumber(State::kUploadBootCode),
-                                                            StateNumber(State::kBootVerdict),
-                                                            StateNumber(State::kBootCodeDone),
-                                                            StateNumber(State::kExtractMainCode),
-                                                            StateNumber(State::kExpandMainCode),
-                                                            StateNumber(State::kPrepareMainCode),
-                                                            StateNumber(State::kUploadMainCode),
-                                                            StateNumber(State::kMainVerdict),
-                                                            StateNumber(State::kSplitCompanion1),
-                                                            StateNumber(State::kSplitCompanion2),
-                                                            StateNumber(State::kSplitCompanion3),
-                                                            StateNumber(State::kSplitCompanion4),
-                                                            StateNumber(State::kPlaceCompanions),
-                                                            StateNumber(State::kFinishModem),
-                                                            StateNumber(State::kFailure),
-                                                            StateNumber(State::kFinal)};
-  if (recorder_ != nullptr && std::find(kStates.begin(), kStates.end(), state) != kStates.end()) {
-    recorder_->StateEntered(state);
-  }
-  switch (static_cast<State>(state)) {
+void TForm1::RunStep(State state) {
+  const std::function<void()> step = StepOf(state);
+  if (!step) return;  // not a state of the table: the tick does nothing
+  if (recorder_ != nullptr) recorder_->StateEntered(state);
+  step();
+}
+
+std::function<void()> TForm1::StepOf(State state) {
+  switch (state) {
     case State::kStart:
-      StartOfRun();
-      break;
+      return [this] { StartOfRun(); };
     case State::kScanCom2:
     case State::kScanCom1:
     case State::kScanCom3:
     case State::kScanCom4:
-      ScanPort(state);
-      break;
+      return [this, state] { ScanPort(state); };
     case State::kModemChosen:
-      ModemChosen();
-      break;
+      return [this] { ModemChosen(); };
     case State::kExtractBootCode:
-      ExtractImage(Segment::kBoot, State::kExpandBootCode);
-      break;
+      return [this] { ExtractImage(Segment::kBoot, State::kExpandBootCode); };
     case State::kExpandBootCode:
-      ExpandImageState(State::kPrepareBootCode);
-      break;
+      return [this] { ExpandImageState(State::kPrepareBootCode); };
     case State::kPrepareBootCode:
-      PrepareBootCode();
-      break;
+      return [this] { PrepareBootCode(); };
     case State::kUploadBootCode:
-      StartUpload(1);
-      break;
+      return [this] { StartUpload(ImageKind::kBoot); };
     case State::kBootVerdict:
-      BootVerdict();
-      break;
+      return [this] { BootVerdict(); };
     case State::kBootCodeDone:
-      BootCodeDone();
-      break;
+      return [this] { BootCodeDone(); };
     case State::kExtractMainCode:
-      ExtractImage(Segment::kMain, State::kExpandMainCode);
-      break;
+      return [this] { ExtractImage(Segment::kMain, State::kExpandMainCode); };
     case State::kExpandMainCode:
-      ExpandImageState(State::kPrepareMainCode);
-      break;
+      return [this] { ExpandImageState(State::kPrepareMainCode); };
     case State::kPrepareMainCode:
-      PrepareMainCode();
-      break;
+      return [this] { PrepareMainCode(); };
     case State::kUploadMainCode:
-      StartUpload(2);
-      break;
+      return [this] { StartUpload(ImageKind::kMain); };
     case State::kMainVerdict:
-      MainVerdict();
-      break;
+      return [this] { MainVerdict(); };
     case State::kSplitCompanion1:
     case State::kSplitCompanion2:
     case State::kSplitCompanion3:
     case State::kSplitCompanion4:
-      SplitCompanion(state - StateNumber(State::kSplitCompanion1) + 1);
-      break;
+      return [this, state] {
+        SplitCompanion(StateNumber(state) - StateNumber(State::kSplitCompanion1) + 1);
+      };
     case State::kPlaceCompanions:
-      PlaceCompanions();
-      break;
+      return [this] { PlaceCompanions(); };
     case State::kFinishModem:
-      FinishModem();
-      break;
+      return [this] { FinishModem(); };
     case State::kFailure:
-      Failure();
-      break;
+      return [this] { Failure(); };
     case State::kFinal:
-      FinalState();
-      break;
-    default:
-      break;  // not a state of the table: the tick does nothing
+      return [this] { FinalState(); };
   }
+  return {};
 }
 
 void TForm1::StartOfRun() {
@@ -138,7 +100,7 @@ void TForm1::StartOfRun() {
     ParseCommandLine();  // touches nothing, and shows the log in debug mode
     Memo1.Line(kAnotherUpdateRunning);
     if (recorder_ != nullptr) recorder_->Busy("another update is running");
-    UpdateState = StateNumber(State::kFinal);
+    UpdateState = State::kFinal;
     Timer1.SetEnabled(true);
     return;
   }
@@ -147,27 +109,27 @@ void TForm1::StartOfRun() {
   ParseCommandLine();
   ReadPackageTrailer(package);
   Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
-  PacedDelay(host_.loop, 500);
+  PacedDelay(host_.loop, at::kAfterStartUp);
   DeleteTempFiles(host_.os);
   if (ports.SelectedPort != 0) {
-    UpdateState = StateNumber(State::kModemChosen);
+    UpdateState = State::kModemChosen;
     Memo1.Line("Specific setting:  COM" + std::to_string(ports.SelectedPort));
   } else {
-    UpdateState = StateNumber(State::kScanCom2);
+    UpdateState = State::kScanCom2;
   }
   Timer1.SetEnabled(true);
 }
 
-void TForm1::ScanPort(std::uint16_t state) {
+void TForm1::ScanPort(State state) {
   static constexpr std::array<int, 5> kPortOfState = {0, 2, 1, 3, 4};
-  const int port = kPortOfState[state];
+  const int port = kPortOfState[StateNumber(state)];
   Timer1.SetEnabled(false);
   Memo1.Line("Checking COM" + std::to_string(port) + "...");
   ProbePort(dialogue, port);  // stores the scan's next state itself
   if (ports.ModemsFound > 0) {
     ports.SelectedPort = static_cast<std::uint8_t>(port);
-    UpdateState = StateNumber(State::kModemChosen);
-  } else if (state == StateNumber(State::kScanCom4)) {
+    UpdateState = State::kModemChosen;
+  } else if (state == State::kScanCom4) {
     EndProcess(1);
   }
   Timer1.SetEnabled(true);
@@ -177,9 +139,9 @@ void TForm1::ModemChosen() {
   Timer1.SetEnabled(false);
   Button1.SetEnabled(false);
   if (PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) == 0) CheckProductCode(dialogue);
-  UpdateState = StateNumber(State::kExtractMainCode);
+  UpdateState = State::kExtractMainCode;
   if (trailer.BootSize > 0 && (!trailer.BootVersion.empty() || trailer.ForceUpdate)) {
-    UpdateState = StateNumber(State::kExtractBootCode);
+    UpdateState = State::kExtractBootCode;
   }
   Timer1.SetEnabled(true);
 }

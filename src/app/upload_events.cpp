@@ -26,7 +26,7 @@ void TForm1::ApdProtocol1ProtocolFinish(int error_code) {
   }
   EndOfUpload();
   Log(Msg::kUploadSent);
-  UpdateState = StateNumber(config.UploadKind == 1 ? State::kBootVerdict : State::kMainVerdict);
+  UpdateState = config.UploadKind == ImageKind::kBoot ? State::kBootVerdict : State::kMainVerdict;
   Timer1.SetEnabled(true);
   Button1.SetEnabled(true);
 }
@@ -35,7 +35,7 @@ void TForm1::ApdProtocol1ProtocolError(int error_code) {
   if (recorder_ != nullptr) recorder_->UploadError(error_code);
   EndOfUpload();
   Log(Msg::kUploadIncomplete);
-  UpdateState = StateNumber(config.UploadKind == 1 ? State::kBootVerdict : State::kMainVerdict);
+  UpdateState = config.UploadKind == ImageKind::kBoot ? State::kBootVerdict : State::kMainVerdict;
   Timer1.SetEnabled(true);
 }
 

@@ -8,6 +8,8 @@ namespace pelnix {
 
 constexpr int kMessageCount = 37;
 constexpr int kLanguageCount = 5;
+// The trailer's language numbers.
+inline constexpr std::uint8_t kEnglish = 1, kGerman = 2, kFrench = 3, kItalian = 4, kSpanish = 5;
 
 // The catalogue's rows, by their English text.
 enum class Msg : int {

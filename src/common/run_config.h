@@ -7,6 +7,14 @@
 
 namespace pelnix {
 
+// Which image an upload carries; the numbers are the ones `UploadKind` has
+// always held.
+enum class ImageKind : std::uint8_t { kBoot = 1, kMain = 2 };
+
+constexpr const char* ImageKindName(ImageKind kind) {
+  return kind == ImageKind::kBoot ? "boot code" : "main code";
+}
+
 struct RunConfig {
   static constexpr int kTrailerSize = 355;
 
@@ -25,7 +33,7 @@ struct RunConfig {
   std::array<std::string, 4> CompanionNames;  // at most 12 characters each
 
   // From the state machine and the modem dialogue.
-  std::uint8_t UploadKind = 1;  // 1 boot code, 2 main code
+  ImageKind UploadKind = ImageKind::kBoot;
   std::uint8_t LoaderAnswered = 0;
   int TrailerSize = 0;  // set to kTrailerSize when the window is shown
 };

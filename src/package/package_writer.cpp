@@ -39,7 +39,7 @@ using Status = PackageBuildResult::Status;
 
 class Builder {
  public:
-  Builder(const PackageBuildSpec& spec, PackageBuildResult& result) : spec_(spec), r_(result) {}
+  Builder(const BuildRecipe& recipe, PackageBuildResult& result) : recipe_(recipe), r_(result) {}
 
   void Run();
 
@@ -62,7 +62,7 @@ class Builder {
                        const std::string& main_lz);
   bool Append(std::FILE* out, const std::string& path, std::int64_t& size);
 
-  const PackageBuildSpec& spec_;
+  const BuildRecipe& recipe_;
   PackageBuildResult& r_;
   PackageTrailer t_;
   bool io_failed_ = false;
@@ -90,11 +90,11 @@ void Builder::CheckTexts() {
     std::size_t capacity;
     std::string* field;
   } texts[] = {
-      {"--main-version", spec_.main_version, kVersionCapacity, &t_.MainVersion},
-      {"--boot-version", spec_.boot_version, kVersionCapacity, &t_.BootVersion},
-      {"--vendor", spec_.vendor, kVendorCapacity, &t_.VendorName},
-      {"--product-name", spec_.product_name, kProductNameCapacity, &t_.ProductName},
-      {"--extra-text", spec_.extra_text, kExtraTextCapacity, &t_.ExtraText},
+      {"--main-version", recipe_.main_version, kVersionCapacity, &t_.MainVersion},
+      {"--boot-version", recipe_.boot_version, kVersionCapacity, &t_.BootVersion},
+      {"--vendor", recipe_.vendor, kVendorCapacity, &t_.VendorName},
+      {"--product-name", recipe_.product_name, kProductNameCapacity, &t_.ProductName},
+      {"--extra-text", recipe_.extra_text, kExtraTextCapacity, &t_.ExtraText},
   };
   for (const auto& t : texts) {
     if (auto text = Text(t.option, t.value, t.capacity)) *t.field = *text;
@@ -107,29 +107,29 @@ void Builder::CheckTexts() {
           Cp1252ToUtf8(v->substr(0, kCheckedVersionChars)) + "\" takes part in the version check");
     }
   }
-  if (!spec_.boot_hex.empty() && t_.BootVersion.empty() && !spec_.force) {
+  if (!recipe_.boot_hex.empty() && t_.BootVersion.empty() && !recipe_.force) {
     r_.warnings.push_back("the boot-code image is never flashed without --boot-version or --force");
   }
-  if (spec_.boot_hex.empty() && !spec_.boot_version.empty()) {
+  if (recipe_.boot_hex.empty() && !recipe_.boot_version.empty()) {
     r_.warnings.push_back("--boot-version is stored although there is no --boot image");
   }
-  if (spec_.language_code >= kLanguageCodeCount) Refuse("the language code is unknown");
-  t_.LanguageCode = spec_.language_code;
-  t_.ForceUpdate = spec_.force;
+  if (recipe_.language_code >= kLanguageCodeCount) Refuse("the language code is unknown");
+  t_.LanguageCode = recipe_.language_code;
+  t_.ForceUpdate = recipe_.force;
 }
 
 void Builder::CheckCompanions() {
-  if (spec_.companions.size() > 4) {
+  if (recipe_.companions.size() > 4) {
     Refuse("at most 4 companion files fit in a package, not " +
-           std::to_string(spec_.companions.size()));
+           std::to_string(recipe_.companions.size()));
     return;
   }
   std::set<std::string> seen;
-  for (std::size_t i = 0; i < spec_.companions.size(); ++i) {
-    const std::string name = Utf8Path(NativePath(spec_.companions[i]).filename());
+  for (std::size_t i = 0; i < recipe_.companions.size(); ++i) {
+    const std::string name = Utf8Path(NativePath(recipe_.companions[i]).filename());
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
-      Refuse("companion \"" + spec_.companions[i] + "\": its file name is not a plain name (" +
+      Refuse("companion \"" + recipe_.companions[i] + "\": its file name is not a plain name (" +
              problem + ")");
       continue;
     }
@@ -147,7 +147,7 @@ void Builder::CheckCompanions() {
 }
 
 void Builder::CheckProductCodes() {
-  for (const int code : spec_.product_codes) {
+  for (const int code : recipe_.product_codes) {
     if (code < 0 || code > kHighestProductCode) {
       Refuse("product code " + std::to_string(code) + " is outside 0 to 49");
       continue;
@@ -169,34 +169,34 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 void Builder::CheckPaths() {
-  std::vector<std::pair<const char*, std::string>> inputs = {{"--stub", spec_.stub},
-                                                             {"--main", spec_.main_hex}};
-  if (!spec_.boot_hex.empty()) inputs.emplace_back("--boot", spec_.boot_hex);
-  for (const auto& c : spec_.companions) inputs.emplace_back("--companion", c);
+  std::vector<std::pair<const char*, std::string>> inputs = {{"--stub", recipe_.stub},
+                                                             {"--main", recipe_.main_hex}};
+  if (!recipe_.boot_hex.empty()) inputs.emplace_back("--boot", recipe_.boot_hex);
+  for (const auto& c : recipe_.companions) inputs.emplace_back("--companion", c);
   for (const auto& [option, path] : inputs) {
     std::error_code ec;
     if (!fs::is_regular_file(NativePath(path), ec)) {
       IoError(std::string(option) + " \"" + path + "\" is not a readable file");
       continue;
     }
-    if (SameFile(spec_.out, path)) {
+    if (SameFile(recipe_.out, path)) {
       Refuse(std::string("--out names the same file as ") + option + " \"" + path + "\"");
     }
   }
   std::error_code ec;
-  if (spec_.out.empty()) Refuse("--out is empty");
-  if (fs::is_directory(NativePath(spec_.out), ec))
-    Refuse("--out \"" + spec_.out + "\" is a folder");
+  if (recipe_.out.empty()) Refuse("--out is empty");
+  if (fs::is_directory(NativePath(recipe_.out), ec))
+    Refuse("--out \"" + recipe_.out + "\" is a folder");
 }
 
 // A signature must cover the whole file and end it: one on the stub would end
 // up in front of the package, where Windows rejects it.
 void Builder::CheckStubUnsigned() {
-  FileHandle stub = OpenFile(spec_.stub, "rb");
+  FileHandle stub = OpenFile(recipe_.stub, "rb");
   if (!stub) return;  // CheckPaths has said so
   const long size = FileLength(stub.get());
   if (size > 0 && FindCertificateTable(stub.get(), size)) {
-    Refuse("--stub \"" + spec_.stub +
+    Refuse("--stub \"" + recipe_.stub +
            "\" is already signed: build from the unsigned program, then sign the package");
   }
 }
@@ -251,8 +251,8 @@ bool Builder::PadForSignature(std::FILE* out, std::int64_t stub_size, const std:
   };
   std::int64_t total =
       stub_size + size_of(main_lz) + static_cast<std::int64_t>(PackageTrailer::kSize);
-  if (!spec_.boot_hex.empty()) total += size_of(boot_lz);
-  for (const auto& c : spec_.companions) total += size_of(c);
+  if (!recipe_.boot_hex.empty()) total += size_of(boot_lz);
+  for (const auto& c : recipe_.companions) total += size_of(c);
   if (ec) {
     IoError("cannot read the size of an input: " + ec.message());
     return false;
@@ -275,14 +275,14 @@ bool Builder::Write() {
   const std::string boot_lz = scratch.File("boot.lz");
   const std::string main_lz = scratch.File("main.lz");
   try {
-    if (!spec_.boot_hex.empty()) lz::LZCompressFile(spec_.boot_hex, boot_lz, nullptr, nullptr);
-    lz::LZCompressFile(spec_.main_hex, main_lz, nullptr, nullptr);
+    if (!recipe_.boot_hex.empty()) lz::LZCompressFile(recipe_.boot_hex, boot_lz, nullptr, nullptr);
+    lz::LZCompressFile(recipe_.main_hex, main_lz, nullptr, nullptr);
   } catch (const lz::Exception& e) {
     IoError(std::string("compression failed: ") + e.what());
     return false;
   }
 
-  const fs::path temp = UniqueSibling(NativePath(spec_.out));
+  const fs::path temp = UniqueSibling(NativePath(recipe_.out));
   bool ok = false;
   {
     FileHandle out = OpenFile(Utf8Path(temp), "wb");
@@ -292,9 +292,9 @@ bool Builder::Write() {
     }
     std::int64_t size = 0;
     std::int64_t stub_size = 0;
-    ok = Append(out.get(), spec_.stub, stub_size);
+    ok = Append(out.get(), recipe_.stub, stub_size);
     if (ok) ok = PadForSignature(out.get(), stub_size, boot_lz, main_lz);
-    if (ok && !spec_.boot_hex.empty()) {
+    if (ok && !recipe_.boot_hex.empty()) {
       ok = Append(out.get(), boot_lz, size);
       t_.BootSize = static_cast<std::int32_t>(size);
     }
@@ -302,8 +302,8 @@ bool Builder::Write() {
       ok = Append(out.get(), main_lz, size);
       t_.MainSize = static_cast<std::int32_t>(size);
     }
-    for (std::size_t i = 0; ok && i < spec_.companions.size(); ++i) {
-      ok = Append(out.get(), spec_.companions[i], size);
+    for (std::size_t i = 0; ok && i < recipe_.companions.size(); ++i) {
+      ok = Append(out.get(), recipe_.companions[i], size);
       t_.CompanionSizes[i] = static_cast<std::int32_t>(size);
     }
     if (ok) {
@@ -323,9 +323,9 @@ bool Builder::Write() {
   std::error_code ec;
   if (ok) {
     // The stub is a program: the package should run like it.
-    fs::permissions(temp, fs::status(NativePath(spec_.stub), ec).permissions(),
+    fs::permissions(temp, fs::status(NativePath(recipe_.stub), ec).permissions(),
                     fs::perm_options::replace, ec);
-    fs::rename(temp, NativePath(spec_.out), ec);
+    fs::rename(temp, NativePath(recipe_.out), ec);
     if (ec) {
       IoError("cannot rename the output into place: " + ec.message());
       ok = false;
@@ -342,8 +342,8 @@ void Builder::Run() {
   CheckPaths();
   if (!io_failed_) CheckStubUnsigned();
   if (!io_failed_) {
-    CheckHex("--main", spec_.main_hex);
-    if (!spec_.boot_hex.empty()) CheckHex("--boot", spec_.boot_hex);
+    CheckHex("--main", recipe_.main_hex);
+    if (!recipe_.boot_hex.empty()) CheckHex("--boot", recipe_.boot_hex);
   }
   if (!r_.errors.empty()) {
     r_.status = io_failed_ ? Status::kIoError : Status::kRefused;
@@ -359,9 +359,9 @@ void Builder::Run() {
 
 }  // namespace
 
-PackageBuildResult BuildPackage(const PackageBuildSpec& spec) {
+PackageBuildResult BuildPackage(const BuildRecipe& recipe) {
   PackageBuildResult result;
-  Builder(spec, result).Run();
+  Builder(recipe, result).Run();
   return result;
 }
 

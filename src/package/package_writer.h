@@ -10,7 +10,7 @@
 
 namespace pelnix {
 
-struct PackageBuildSpec {
+struct BuildRecipe {
   std::string stub;
   std::string out;
   std::string main_hex;
@@ -38,7 +38,7 @@ struct PackageBuildResult {
 
 // Checks everything first; writes the output under a temporary name in its
 // folder and renames it into place, so a failed build leaves no output behind.
-PackageBuildResult BuildPackage(const PackageBuildSpec& spec);
+PackageBuildResult BuildPackage(const BuildRecipe& recipe);
 
 // "en" -> 0 ... "es" -> 4; -1 when unknown.
 int LanguageCodeFromTag(const std::string& tag);

@@ -271,16 +271,16 @@ TEST(UsageText, NamesEverySwitchOfItsHost) {
 }
 
 TEST(ProgressDivisor, KeepsTheBarWithinItsRange) {
-  EXPECT_EQ(ProgressDivisor(1, 0), 1u);
-  EXPECT_EQ(ProgressDivisor(1, 65535), 1u);
-  EXPECT_EQ(ProgressDivisor(1, 65536), 2u);
-  EXPECT_EQ(ProgressDivisor(1, 300000), 5u);
-  EXPECT_EQ(ProgressDivisor(2, 250000), 100u);
-  EXPECT_EQ(ProgressDivisor(2, 6553599), 100u);
-  EXPECT_EQ(ProgressDivisor(2, 6553600), 101u);
+  EXPECT_EQ(ProgressDivisor(ImageKind::kBoot, 0), 1u);
+  EXPECT_EQ(ProgressDivisor(ImageKind::kBoot, 65535), 1u);
+  EXPECT_EQ(ProgressDivisor(ImageKind::kBoot, 65536), 2u);
+  EXPECT_EQ(ProgressDivisor(ImageKind::kBoot, 300000), 5u);
+  EXPECT_EQ(ProgressDivisor(ImageKind::kMain, 250000), 100u);
+  EXPECT_EQ(ProgressDivisor(ImageKind::kMain, 6553599), 100u);
+  EXPECT_EQ(ProgressDivisor(ImageKind::kMain, 6553600), 101u);
   for (std::int64_t size : {1LL, 65535LL, 65536LL, 131071LL, 999999LL, 6553600LL, 2147483647LL}) {
-    for (std::uint8_t kind : {1, 2}) {
-      EXPECT_LE(size / ProgressDivisor(kind, size), 65535) << size << " " << int(kind);
+    for (ImageKind kind : {ImageKind::kBoot, ImageKind::kMain}) {
+      EXPECT_LE(size / ProgressDivisor(kind, size), 65535) << size << " " << ImageKindName(kind);
     }
   }
 }

@@ -25,13 +25,13 @@ std::string ReadFile(const std::string& path) {
 
 class FlashPath : public UpdaterTest {
  protected:
-  PackageSpec BothImagesSpec(std::uint8_t language_code = 0) {
-    PackageSpec spec;
-    spec.boot_hex = MakeHex(120, 7);
-    spec.main_hex = MakeHex(400, 9);
-    spec.language_code = language_code;
-    spec.companions = {{kInfName, kInfText}};
-    return spec;
+  PackageRecipe BothImagesRecipe(std::uint8_t language_code = 0) {
+    PackageRecipe recipe;
+    recipe.boot_hex = MakeHex(120, 7);
+    recipe.main_hex = MakeHex(400, 9);
+    recipe.language_code = language_code;
+    recipe.companions = {{kInfName, kInfText}};
+    return recipe;
   }
   std::string M(int m, std::uint8_t lang, const std::string& suffix = "") {
     return MessageText(m, lang) + suffix;
@@ -45,8 +45,8 @@ class BothImages : public FlashPath, public ::testing::WithParamInterface<std::u
 TEST_P(BothImages, RunFromStartToExitCodeZero) {
   const std::uint8_t code = GetParam();
   const std::uint8_t lang = code + 1;
-  const PackageSpec spec = BothImagesSpec(code);
-  Package(spec);
+  const PackageRecipe recipe = BothImagesRecipe(code);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
 
@@ -77,8 +77,8 @@ TEST_P(BothImages, RunFromStartToExitCodeZero) {
   EXPECT_EQ(view_.Lines(), expected);
 
   ASSERT_EQ(modem.Model().sessions().size(), 2u);
-  EXPECT_EQ(modem.Model().sessions()[0].text, spec.boot_hex);
-  EXPECT_EQ(modem.Model().sessions()[1].text, spec.main_hex);
+  EXPECT_EQ(modem.Model().sessions()[0].text, recipe.boot_hex);
+  EXPECT_EQ(modem.Model().sessions()[1].text, recipe.main_hex);
   EXPECT_TRUE(modem.Model().templates_written());
   EXPECT_EQ(modem.Model().resets(), 1);
   EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
@@ -90,7 +90,7 @@ TEST_P(BothImages, RunFromStartToExitCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Languages, BothImages, ::testing::Values(0, 1, 3));
 
 TEST_F(FlashPath, GermanLinesAreTheGermanColumn) {
-  Package(BothImagesSpec(1));
+  Package(BothImagesRecipe(1));
   NoPorts();
   Attach(2, Modem());
   EXPECT_EQ(Run(), 0);
@@ -103,9 +103,9 @@ TEST_F(FlashPath, GermanLinesAreTheGermanColumn) {
 }
 
 TEST_F(FlashPath, MainCodeOnlyCommandsAndTimes) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(300);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(300);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
 
@@ -115,7 +115,7 @@ TEST_F(FlashPath, MainCodeOnlyCommandsAndTimes) {
             (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "AT{A}", "ATGM",
                                       "AT&F1S0=0&W&F2S0=0&W1YZ"}));
   ASSERT_EQ(modem.Model().sessions().size(), 1u);
-  EXPECT_EQ(modem.Model().sessions()[0].text, spec.main_hex);
+  EXPECT_EQ(modem.Model().sessions()[0].text, recipe.main_hex);
   // The upload starts on the tick after programming mode, without a pause.
   const std::uint64_t ready = view_.TimeOf("Programming FLASHROM on COM2.");
   EXPECT_EQ(modem.Model().sessions()[0].first_byte_ms, ready + 200);
@@ -124,8 +124,8 @@ TEST_F(FlashPath, MainCodeOnlyCommandsAndTimes) {
 }
 
 TEST_F(FlashPath, BootCodeUploadWaitsThreeHundredMilliseconds) {
-  PackageSpec spec = BothImagesSpec();
-  Package(spec);
+  PackageRecipe recipe = BothImagesRecipe();
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
   EXPECT_EQ(Run(), 0);
@@ -135,9 +135,9 @@ TEST_F(FlashPath, BootCodeUploadWaitsThreeHundredMilliseconds) {
 }
 
 TEST_F(FlashPath, BootCodeNotNeededRestartsTheModemAndGoesOnToTheMainCode) {
-  PackageSpec spec = BothImagesSpec();
-  spec.boot_version = "B0.50";  // the modem reports B1.00
-  Package(spec);
+  PackageRecipe recipe = BothImagesRecipe();
+  recipe.boot_version = "B0.50";  // the modem reports B1.00
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
 
@@ -152,16 +152,16 @@ TEST_F(FlashPath, BootCodeNotNeededRestartsTheModemAndGoesOnToTheMainCode) {
   // mode pauses twice 500 ms before its command.
   EXPECT_EQ(SentAt(2, "ATGBOOT5\r", atgm + 1), atgm + 2000 + 4 * 200 + 500 + 500);
   ASSERT_EQ(modem.Model().sessions().size(), 1u);
-  EXPECT_EQ(modem.Model().sessions()[0].text, spec.main_hex);
+  EXPECT_EQ(modem.Model().sessions()[0].text, recipe.main_hex);
   const std::string boot_hex_file = DriveC("~1~Z~6~X.$$$");
   EXPECT_NE(std::find(os_->deleted.begin(), os_->deleted.end(), boot_hex_file), os_->deleted.end());
 }
 
 TEST_F(FlashPath, MainCodeNotNeededEndsAsAFailureWithNothingMoreSent) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  spec.main_version = "M0.50";
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  recipe.main_version = "M0.50";
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
 
@@ -175,9 +175,9 @@ TEST_F(FlashPath, MainCodeNotNeededEndsAsAFailureWithNothingMoreSent) {
 }
 
 TEST_F(FlashPath, DamagedMainCodeSkipsTheProductCodeQuery) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem(StartState::kBootCorrupt));
 
@@ -193,9 +193,9 @@ TEST_F(FlashPath, DamagedMainCodeSkipsTheProductCodeQuery) {
 }
 
 TEST_F(FlashPath, IntelResynchronisation) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  Package(recipe);
   NoPorts();
   auto cfg = Modem();
   cfg.intel = true;
@@ -213,14 +213,15 @@ TEST_F(FlashPath, IntelResynchronisation) {
   EXPECT_GE(again - first, 10500u - 1500);
   EXPECT_FALSE(view_.Has("Programming FLASHROM on COM2."));
   ASSERT_FALSE(modem.Model().sessions().empty());
-  EXPECT_EQ(modem.Model().sessions().back().text, spec.main_hex);
+  EXPECT_EQ(modem.Model().sessions().back().text, recipe.main_hex);
 }
 
 TEST_F(FlashPath, ExecutableUnreadableWhileSplittingCompanionsKeepsTheAcceptedUpdate) {
-  Package(BothImagesSpec());
+  Package(BothImagesRecipe());
   NoPorts();
   auto& modem = Attach(2, Modem());
-  When([](const TForm1& f) { return f.UpdateState == 80; }, [this](TForm1&) { fs::remove(exe_); });
+  When([](const TForm1& f) { return f.UpdateState == State::kSplitCompanion1; },
+       [this](TForm1&) { fs::remove(exe_); });
 
   EXPECT_EQ(Run(), 0);  // the main code was accepted before
 
@@ -234,12 +235,13 @@ TEST_F(FlashPath, ExecutableUnreadableWhileSplittingCompanionsKeepsTheAcceptedUp
 }
 
 TEST_F(FlashPath, ExecutableUnreadableBeforeTheImageEndsTheRun) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
-  When([](const TForm1& f) { return f.UpdateState == 52; }, [this](TForm1&) { fs::remove(exe_); });
+  When([](const TForm1& f) { return f.UpdateState == State::kExtractMainCode; },
+       [this](TForm1&) { fs::remove(exe_); });
 
   EXPECT_EQ(Run(), 1);
   EXPECT_TRUE(view_.Has("Flash data integrity check failed.  Failure code  -1"));
@@ -250,9 +252,9 @@ TEST_F(FlashPath, ExecutableUnreadableBeforeTheImageEndsTheRun) {
 // A loader that answers the restart after the main code with "Corrupt" has
 // rejected the image: the run fails, with no companion files and no reset.
 TEST_F(FlashPath, LoaderReportingCorruptMainCodeFailsTheRun) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  Package(recipe);
   NoPorts();
   auto cfg = Modem();
   cfg.verdict = modemsim::VerdictMode::kNoRxTimeout;
@@ -266,9 +268,9 @@ TEST_F(FlashPath, LoaderReportingCorruptMainCodeFailsTheRun) {
 }
 
 TEST_F(FlashPath, SilentRestartFailsTheRun) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem().Silence("ATGM"));
 

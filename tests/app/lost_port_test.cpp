@@ -71,18 +71,18 @@ class LostPortPhase : public LostPortRun, public ::testing::WithParamInterface<P
 
 TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalState) {
   const Phase& phase = GetParam();
-  PackageSpec spec;
-  if (phase.boot_image) spec.boot_hex = MakeHex(120, 7);
-  spec.main_hex = MakeHex(1200, 9);
-  hex_size_ = spec.main_hex.size();
-  Package(spec);
+  PackageRecipe recipe;
+  if (phase.boot_image) recipe.boot_hex = MakeHex(120, 7);
+  recipe.main_hex = MakeHex(1200, 9);
+  hex_size_ = recipe.main_hex.size();
+  Package(recipe);
   NoPorts();
   h_.ports.SetDrainRate(11520);  // a 115200-baud line: the upload takes its time
   modem_ = &Attach(2, Modem(phase.start));
   sim::SimLine& line = h_.ports.Port(2);
   std::uint8_t succeeded = 1;
   When([&](const TForm1& f) { return phase.fault(*this, f); }, [&](TForm1&) { line.Fail(); });
-  When([](const TForm1& f) { return f.UpdateState == 99; },
+  When([](const TForm1& f) { return f.UpdateState == State::kFinal; },
        [&](TForm1& f) { succeeded = f.RunSucceeded; });
 
   EXPECT_EQ(Run(), phase.exit_code);
@@ -92,14 +92,10 @@ TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalState) {
   EXPECT_LE(h_.loop.Time() - line.FailedAt(), kPromptMs);
   RecordProperty("fault_to_end_ms", static_cast<int>(h_.loop.Time() - line.FailedAt()));
   if (phase.final_state) {
-    EXPECT_EQ(view_.Lines().back(), MessageText(14, 1));
+    EXPECT_EQ(view_.Lines().back(), MessageText(Msg::kComplete, kEnglish));
     EXPECT_EQ(succeeded, phase.exit_code == 0 ? 1 : 0);
   }
   EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
-}
-
-bool InState(const TForm1& f, std::uint16_t state) {
-  return f.UpdateState == state;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,13 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
                 return t.HexReceived() >= t.HexSize() - 200;
               }},
         Phase{"verdict", false, StartState::kMainCode,
-              [](const LostPortPhase&, const TForm1& f) { return InState(f, 70); }},
+              [](const LostPortPhase&, const TForm1& f) {
+                return f.UpdateState == State::kMainVerdict;
+              }},
         Phase{"restart", false, StartState::kMainCode,
               [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGM\r"); }},
         // The main code is in: the update counts even though the templates
         // could not be reset.
         Phase{"reset", false, StartState::kMainCode,
-              [](const LostPortPhase&, const TForm1& f) { return InState(f, 90); }, true, 0},
+              [](const LostPortPhase&, const TForm1& f) {
+                return f.UpdateState == State::kFinishModem;
+              },
+              true, 0},
         // A modem in its boot loader with damaged code: no product code
         // query, flash mode without a command.
         Phase{"damaged_code_probe", false, StartState::kBootCorrupt,
@@ -148,16 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The contrast: a modem that merely stops answering is no lost port. Its
 // waits run to their limits, as before, and nothing says the port is gone.
 TEST_F(LostPortRun, ASilentModemStillWaitsTheWholeLimit) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(50, 9);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50, 9);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem().Silence("AT{A}"));
 
   EXPECT_EQ(Run(), 1);
 
   const std::uint64_t sent = SentAt(2, "AT{A}\r");
-  const std::uint64_t logged = view_.TimeOf(MessageText(23, 1));
+  const std::uint64_t logged = view_.TimeOf(MessageText(Msg::kModemNotResponding, kEnglish));
   EXPECT_GE(logged - sent, 36u * 55);
   EXPECT_EQ(LogCount(kLostLine), 0);
   EXPECT_EQ(modem.Model().sessions().size(), 0u);

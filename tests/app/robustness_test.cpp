@@ -29,10 +29,10 @@ class Robustness : public UpdaterTest {
 // A stated size 512 bytes too large: the segment starts inside the stub, the
 // expansion copies it verbatim, and that is not an image.
 TEST_F(Robustness, MainImageWithWrongSizeIsRefusedBeforeFlashMode) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(200);
-  spec.main_size_error = 512;
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(200);
+  recipe.main_size_error = 512;
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
 
@@ -48,10 +48,10 @@ TEST_F(Robustness, MainImageWithWrongSizeIsRefusedBeforeFlashMode) {
 }
 
 TEST_F(Robustness, BadBootImageStopsTheWholeRun) {
-  PackageSpec spec;
-  spec.boot_hex = ":10000000ZZ\r\n:00000001FF\r\n";  // stored compressed, expands to junk
-  spec.main_hex = MakeHex(50);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.boot_hex = ":10000000ZZ\r\n:00000001FF\r\n";  // stored compressed, expands to junk
+  recipe.main_hex = MakeHex(50);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
 
@@ -90,12 +90,12 @@ TEST_F(Robustness, TinyExecutableFlashesNothing) {
 }
 
 TEST_F(Robustness, LzErrorInsideTheExpansionEndsThroughTheFinalState) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(50);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
-  When([](const TForm1& f) { return f.UpdateState == 54; },
+  When([](const TForm1& f) { return f.UpdateState == State::kExpandMainCode; },
        [this](TForm1&) {
          fs::permissions(DriveC("~1~Z~6~1.$$$"), fs::perms::owner_write, fs::perm_options::add);
          fs::remove(DriveC("~1~Z~6~1.$$$"));
@@ -113,12 +113,12 @@ TEST_F(Robustness, LzErrorInsideTheExpansionEndsThroughTheFinalState) {
 // which stops root as well): the line names the file and the reason, and the
 // run ends before the modem is put into flash mode.
 TEST_F(Robustness, ImageFileThatCannotBeCreatedIsNamedWithItsReason) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(50);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
-  When([](const TForm1& f) { return f.UpdateState == 52; },
+  When([](const TForm1& f) { return f.UpdateState == State::kExtractMainCode; },
        [this](TForm1&) { fs::create_directory(DriveC("~1~Z~6~1.$$$")); });
 
   EXPECT_EQ(Run(), 1);
@@ -132,13 +132,13 @@ TEST_F(Robustness, ImageFileThatCannotBeCreatedIsNamedWithItsReason) {
 }
 
 TEST_F(Robustness, PortFailingWhileSendingEndsThroughTheFinalState) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(50);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
   // The version check catches nothing of its own.
-  When([](const TForm1& f) { return f.UpdateState == 55; }, [](TForm1&) {});
+  When([](const TForm1& f) { return f.UpdateState == State::kPrepareMainCode; }, [](TForm1&) {});
   int checked = 0;
   When([this](const TForm1&) { return view_.Has("Entering FLASH mode on COM2."); },
        [this, &checked](TForm1&) {
@@ -153,18 +153,21 @@ TEST_F(Robustness, PortFailingWhileSendingEndsThroughTheFinalState) {
 }
 
 TEST_F(Robustness, TerminationDuringTheUploadCleansUp) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(3000);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(3000);
+  Package(recipe);
   NoPorts();
   h_.ports.SetDrainRate(11520);
   Attach(2, Modem());
   bool had_hex = false;
-  When([](const TForm1& f) { return f.UpdateState == 60 && f.ApdProtocol1.BlockNumber() > 5; },
-       [&](TForm1& f) {
-         had_hex = fs::exists(DriveC("~1~Z~6~2.$$$"));
-         f.Terminate();
-       });
+  When(
+      [](const TForm1& f) {
+        return f.UpdateState == State::kUploadMainCode && f.ApdProtocol1.BlockNumber() > 5;
+      },
+      [&](TForm1& f) {
+        had_hex = fs::exists(DriveC("~1~Z~6~2.$$$"));
+        f.Terminate();
+      });
 
   EXPECT_EQ(Run(), 1);
 
@@ -175,9 +178,9 @@ TEST_F(Robustness, TerminationDuringTheUploadCleansUp) {
 }
 
 TEST_F(Robustness, TerminationDuringAStepsPauseEndsAtOnce) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(50);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50);
+  Package(recipe);
   for (int n = 1; n <= 4; ++n) h_.ports.Port(n);
   At(1500, [](TForm1& f) { f.Terminate(); });  // inside the probe of COM2
 

@@ -78,7 +78,7 @@ struct EndCase {
   const char* outcome;
   int exit_code;
   std::vector<int> last_states;  // the report's states[] ends with these
-  std::function<void(RunRecord&, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>&)>
+  std::function<void(RunRecord&, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&)>
       setup;
 };
 
@@ -96,7 +96,7 @@ class RunEnds : public RunRecord, public ::testing::WithParamInterface<EndCase> 
   std::unique_ptr<RecordingOs> other_update;  // holds the update lock when set
 };
 
-const auto kNothing = [](RunRecord&, PackageSpec&, modemsim::ModemConfig&,
+const auto kNothing = [](RunRecord&, PackageRecipe&, modemsim::ModemConfig&,
                          std::vector<std::string>&) {};
 
 const EndCase kEnds[] = {
@@ -105,14 +105,14 @@ const EndCase kEnds[] = {
      "no-modem",
      1,
      {1, 2, 3, 4},
-     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>&) {
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
        static_cast<RunEnds&>(t).attach_modem = false;
      }},
     {"NamedPortMissing",
      "error",
      1,
      {0, 21, 99},
-     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>& args) {
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>& args) {
        static_cast<RunEnds&>(t).attach_modem = false;
        static_cast<RunEnds&>(t).h_.ports.SetMissing(5);
        args = {"5"};
@@ -121,65 +121,65 @@ const EndCase kEnds[] = {
      "not-needed",
      1,
      {54, 55, 99},
-     [](RunRecord&, PackageSpec& spec, modemsim::ModemConfig&, std::vector<std::string>&) {
-       spec.main_version = "M0.50";
+     [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
+       recipe.main_version = "M0.50";
      }},
     {"FlashModeRefused",
      "refused",
      1,
      {54, 55, 99},
-     [](RunRecord&, PackageSpec&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        m.Refuse("ATGBOOT5");
      }},
     {"ProgrammingModeRefused",
      "refused",
      1,
      {54, 55, 99},
-     [](RunRecord&, PackageSpec&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        m.Refuse("AT{A}");
      }},
     {"FlashModeSilent",
      "not-responding",
      1,
      {54, 55, 99},
-     [](RunRecord&, PackageSpec&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        m.Silence("ATGBOOT5");
      }},
     {"RestartSilent",
      "not-responding",
      1,
      {60, 70, 95, 99},
-     [](RunRecord&, PackageSpec&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        m.Silence("ATGM");
      }},
     {"Rejected",
      "rejected",
      1,
      {60, 70, 95, 99},
-     [](RunRecord&, PackageSpec&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        m.verdict = VerdictMode::kNoRxTimeout;
      }},
     {"BadPackage",
      "bad-package",
      1,
      {54, 55, 99},
-     [](RunRecord&, PackageSpec& spec, modemsim::ModemConfig&, std::vector<std::string>&) {
-       spec.main_size_error = 512;
+     [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
+       recipe.main_size_error = 512;
      }},
     {"ExecutableGone",
      "bad-package",
      1,
      {21, 52, 99},
-     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>&) {
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
        auto& r = static_cast<RunEnds&>(t);
-       r.When([](const TForm1& f) { return f.UpdateState == 52; },
+       r.When([](const TForm1& f) { return f.UpdateState == State::kExtractMainCode; },
               [&r](TForm1&) { fs::remove(r.exe_); });
      }},
     {"Cancelled",
      "cancelled",
      1,
      {0, 1},
-     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        auto& r = static_cast<RunEnds&>(t);
        m.start = modemsim::StartState::kSilent;
        r.At(1500, [&r](TForm1&) { r.view_.Press(); });
@@ -188,18 +188,20 @@ const EndCase kEnds[] = {
      "terminated",
      1,
      {54, 55, 60, 99},
-     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>&) {
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
        auto& r = static_cast<RunEnds&>(t);
        r.h_.ports.SetDrainRate(11520);
        r.When(
-           [](const TForm1& f) { return f.UpdateState == 60 && f.ApdProtocol1.BlockNumber() > 2; },
+           [](const TForm1& f) {
+             return f.UpdateState == State::kUploadMainCode && f.ApdProtocol1.BlockNumber() > 2;
+           },
            [](TForm1& f) { f.Terminate(); });
      }},
     {"AnotherUpdateRunning",
      "busy",
      1,
      {0, 99},
-     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>&) {
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
        auto& r = static_cast<RunEnds&>(t);
        r.other_update = std::make_unique<RecordingOs>(r.root_ + "/drive_c", r.root_ + "/windows");
        ASSERT_TRUE(r.other_update->HoldSingleInstanceLock());
@@ -208,9 +210,9 @@ const EndCase kEnds[] = {
      "error",
      1,
      {52, 54, 99},
-     [](RunRecord& t, PackageSpec&, modemsim::ModemConfig&, std::vector<std::string>&) {
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
        auto& r = static_cast<RunEnds&>(t);
-       r.When([](const TForm1& f) { return f.UpdateState == 54; },
+       r.When([](const TForm1& f) { return f.UpdateState == State::kExpandMainCode; },
               [&r](TForm1&) {
                 const std::string segment = r.DriveC("~1~Z~6~1.$$$");
                 fs::permissions(segment, fs::perms::owner_write, fs::perm_options::add);
@@ -221,13 +223,13 @@ const EndCase kEnds[] = {
 
 TEST_P(RunEnds, ReportNamesTheOutcome) {
   const EndCase& c = GetParam();
-  PackageSpec spec;
-  spec.main_hex = MakeHex(3000 / 10);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(3000 / 10);
   auto modem = Modem();
   std::vector<std::string> args;
   NoPorts();
-  c.setup(*this, spec, modem, args);
-  Package(spec);
+  c.setup(*this, recipe, modem, args);
+  Package(recipe);
   if (attach_modem) Attach(2, modem);
 
   EXPECT_EQ(RecordedRun(args), c.exit_code);
@@ -255,10 +257,10 @@ INSTANTIATE_TEST_SUITE_P(EveryEnd, RunEnds, ::testing::ValuesIn(kEnds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunRecord, SuccessfulReportHoldsTheModemThePackageAndTheImage) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(200, 3);
-  spec.companions = {{"PELDEMO.INF", "[Version]\r\n"}, {"README.TXT", "hello"}};
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(200, 3);
+  recipe.companions = {{"PELDEMO.INF", "[Version]\r\n"}, {"README.TXT", "hello"}};
+  Package(recipe);
   NoPorts();
   h_.ports.SetDrainRate(11520);
   Attach(2, Modem());
@@ -286,12 +288,12 @@ TEST_F(RunRecord, SuccessfulReportHoldsTheModemThePackageAndTheImage) {
   ASSERT_EQ(r.at("images").size(), 1u);
   const auto& image = r.at("images")[0];
   EXPECT_EQ(image.at("kind"), "main");
-  EXPECT_EQ(image.at("hex_bytes"), spec.main_hex.size());
+  EXPECT_EQ(image.at("hex_bytes"), recipe.main_hex.size());
   EXPECT_EQ(image.at("sha256"),
-            Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(spec.main_hex.data()),
-                                spec.main_hex.size())));
+            Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(recipe.main_hex.data()),
+                                recipe.main_hex.size())));
   EXPECT_EQ(image.at("needed"), true);
-  EXPECT_EQ(image.at("bytes_sent"), spec.main_hex.size());
+  EXPECT_EQ(image.at("bytes_sent"), recipe.main_hex.size());
   EXPECT_GT(image.at("upload_seconds").get<double>(), 0.0);
   EXPECT_EQ(image.at("upload_end"), "finished");
   EXPECT_EQ(image.at("LoaderAnswered"), 1);
@@ -311,9 +313,9 @@ TEST_F(RunRecord, SuccessfulReportHoldsTheModemThePackageAndTheImage) {
 // The log file: its name, a probe's and a verdict's lines, debug lines that
 // the window does not show, the upload summary and the exit code.
 TEST_F(RunRecord, LogFileHoldsTheDialogue) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
 
@@ -341,7 +343,7 @@ TEST_F(RunRecord, LogFileHoldsTheDialogue) {
   EXPECT_TRUE(has(R"(debug  Flashing main code\.\.\.)"));
   EXPECT_FALSE(view_.Has("Flashing main code..."));
   // The upload and the verdict.
-  EXPECT_TRUE(has("upload main code: " + std::to_string(spec.main_hex.size()) +
+  EXPECT_TRUE(has("upload main code: " + std::to_string(recipe.main_hex.size()) +
                   R"( bytes in \d+ blocks, \d+\.\d\d s, finished)"));
   EXPECT_TRUE(has(
       R"(reply  ".*Program was successful" -> 1 "Program was successful" waiting for "Program was successful\^No RX data timeout")"));
@@ -352,9 +354,9 @@ TEST_F(RunRecord, LogFileHoldsTheDialogue) {
 }
 
 TEST_F(RunRecord, ProbeWithoutAnswerIsLoggedWithItsLimit) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   for (int n = 1; n <= 4; ++n) h_.ports.Port(n);  // present, silent
 
   EXPECT_EQ(RecordedRun(), 1);
@@ -370,9 +372,9 @@ TEST_F(RunRecord, ProbeWithoutAnswerIsLoggedWithItsLimit) {
 // A log path that cannot be written and a report that cannot be placed leave
 // the run exactly as it would be without them.
 TEST_F(RunRecord, UnwritableRecordChangesNothingInTheRun) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(100);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(100);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
   EXPECT_EQ(Run(), 0);
@@ -390,9 +392,9 @@ TEST_F(RunRecord, UnwritableRecordChangesNothingInTheRun) {
 }
 
 TEST_F(RunRecord, VersionBannerWritesNoReport) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   NoPorts();
   EXPECT_EQ(RecordedRun({"/ver"}), 1);
   EXPECT_TRUE(recorder->VersionOnly());
@@ -400,9 +402,9 @@ TEST_F(RunRecord, VersionBannerWritesNoReport) {
 }
 
 TEST_F(RunRecord, LogPathMayNameAFileOrAFolder) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   NoPorts();
   fs::create_directories(root_ + "/mine");
   EXPECT_EQ(RecordedRun({}, root_ + "/mine"), 1);

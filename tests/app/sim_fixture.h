@@ -112,7 +112,7 @@ class UpdaterTest : public ::testing::Test {
   void TearDown() override;
 
   // Builds the package that Run uses as the running executable.
-  void Package(const PackageSpec& spec) { exe_ = BuildPackage(root_, spec); }
+  void Package(const PackageRecipe& recipe) { exe_ = BuildPackage(root_, recipe); }
   // Runs the program entry with these arguments after argument 0; returns
   // the exit code. `during` sees the window before it is shown.
   int Run(std::vector<std::string> args = {}, std::function<void(TForm1&)> during = {});

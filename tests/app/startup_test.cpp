@@ -115,9 +115,9 @@ TEST_F(Startup, FormShowClearsThePortTableAndSetsTheTrailerSize) {
   form->ports.SelectedPort = 3;
   form->ports.ModemsFound = 2;
   form->ports.CodeDamaged[1] = 1;
-  form->UpdateState = 55;
+  form->UpdateState = State::kPrepareMainCode;
   form->FormShow();
-  EXPECT_EQ(form->UpdateState, 0);
+  EXPECT_EQ(form->UpdateState, State::kStart);
   EXPECT_EQ(form->ports.SelectedPort, 0);
   EXPECT_EQ(form->ports.ModemsFound, 0);
   EXPECT_EQ(form->ports.CodeDamaged[1], 0);
@@ -125,9 +125,9 @@ TEST_F(Startup, FormShowClearsThePortTableAndSetsTheTrailerSize) {
 }
 
 TEST_F(Startup, NoModemOnAnyPortEndsAfterComFourWithoutMessageFourteen) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   for (int n = 1; n <= 4; ++n) h_.ports.Port(n);  // present, silent
 
   EXPECT_EQ(Run(), 1);
@@ -146,9 +146,9 @@ TEST_F(Startup, NoModemOnAnyPortEndsAfterComFourWithoutMessageFourteen) {
 }
 
 TEST_F(Startup, ModemOnComOneOnlyIsChosenAndTheRestAreNotProbed) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   h_.ports.Port(2);
   Attach(1, Modem());
   h_.ports.AttachModem(3, Modem());
@@ -166,9 +166,9 @@ TEST_F(Startup, ModemOnComOneOnlyIsChosenAndTheRestAreNotProbed) {
 }
 
 TEST_F(Startup, PortNamedOnTheCommandLineIsNotProbed) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   NoPorts();
   auto& modem = Attach(3, Modem());
 
@@ -192,9 +192,9 @@ TEST_F(Startup, PortNamedOnTheCommandLineIsNotProbed) {
 }
 
 TEST_F(Startup, MissingPortNamedOnTheCommandLineEndsAsAFailure) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   NoPorts();
   h_.ports.SetMissing(5);
 
@@ -208,9 +208,9 @@ TEST_F(Startup, MissingPortNamedOnTheCommandLineEndsAsAFailure) {
 }
 
 TEST_F(Startup, OkButtonDuringTheScanEndsWithoutSuccess) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   for (int n = 1; n <= 4; ++n) h_.ports.Port(n);
   bool pressed = false;
   At(2000, [&](TForm1&) {
@@ -227,13 +227,13 @@ TEST_F(Startup, OkButtonDuringTheScanEndsWithoutSuccess) {
 }
 
 TEST_F(Startup, OkButtonIsDisabledOnceAModemIsChosen) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
   int presses = 0;
-  When([](const TForm1& f) { return f.UpdateState == 55; },
+  When([](const TForm1& f) { return f.UpdateState == State::kPrepareMainCode; },
        [&](TForm1&) { presses += view_.Press() ? 1 : 0; });
 
   EXPECT_EQ(Run(), 0);
@@ -241,14 +241,14 @@ TEST_F(Startup, OkButtonIsDisabledOnceAModemIsChosen) {
 }
 
 TEST_F(Startup, OkButtonAfterAnAcceptedImageEndsWithSuccess) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  spec.companions = {{"README.TXT", "hello"}};
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  recipe.companions = {{"README.TXT", "hello"}};
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
   bool enabled = false;
-  When([](const TForm1& f) { return f.UpdateState == 80; },
+  When([](const TForm1& f) { return f.UpdateState == State::kSplitCompanion1; },
        [&](TForm1&) {
          enabled = view_.button_enabled;
          view_.Press();
@@ -260,9 +260,9 @@ TEST_F(Startup, OkButtonAfterAnAcceptedImageEndsWithSuccess) {
 }
 
 TEST_F(Startup, StaleTemporaryFilesAreRemovedBeforeAnythingElse) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   for (const char* name : {"~1~Z~6~1.$$$", "~1~W~1~Z.$$$", "~1~W~1~X.$$$", "~1~Z~6~2.$$$",
                            "~1~Z~6~Z.$$$", "~1~Z~6~X.$$$"}) {
     std::ofstream(DriveC(name)) << "stale";
@@ -279,9 +279,9 @@ TEST_F(Startup, StaleTemporaryFilesAreRemovedBeforeAnythingElse) {
 // The single-instance lock comes before the first removal and stays taken
 // while the update runs, whatever way it ends.
 TEST_F(Startup, TheUpdateHoldsTheSingleInstanceLockFromItsStart) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
   std::vector<bool> others_locked_out;
@@ -300,9 +300,9 @@ TEST_F(Startup, TheUpdateHoldsTheSingleInstanceLockFromItsStart) {
 // A second update started while the first holds the lock leaves the first
 // one's files and modem alone: one line, then the final state, exit code 1.
 TEST_F(Startup, SecondUpdateTouchesNoFileAndNoPort) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(10);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
   Attach(2, Modem());
   RecordingOs first(root_ + "/drive_c", root_ + "/windows");
   ASSERT_TRUE(first.HoldSingleInstanceLock());
@@ -326,7 +326,7 @@ TEST_F(Startup, SecondUpdateTouchesNoFileAndNoPort) {
 // A termination request before state 0 has run holds no lock either: the
 // final state leaves the fixed names alone.
 TEST_F(Startup, TerminatedBeforeTheStartRemovesNothing) {
-  Package(PackageSpec{});
+  Package(PackageRecipe{});
   std::ofstream(DriveC("~1~Z~6~2.$$$")) << "someone's";
   EXPECT_EQ(Run({}, [](TForm1& form) { form.Terminate(); }), 1);
   EXPECT_TRUE(os_->deleted.empty());

@@ -70,31 +70,32 @@ std::string MakeHex(int records, std::uint32_t seed) {
   return hex + ":00000001FF\r\n";
 }
 
-std::string BuildPackage(const std::string& folder, const PackageSpec& spec) {
+std::string BuildPackage(const std::string& folder, const PackageRecipe& recipe) {
   PackageTrailer t;
   std::string boot, main;
-  if (!spec.boot_hex.empty()) boot = Compressed(folder, "BOOT.HEX", spec.boot_hex);
-  if (!spec.main_hex.empty()) main = Compressed(folder, "MAIN.HEX", spec.main_hex);
+  if (!recipe.boot_hex.empty()) boot = Compressed(folder, "BOOT.HEX", recipe.boot_hex);
+  if (!recipe.main_hex.empty()) main = Compressed(folder, "MAIN.HEX", recipe.main_hex);
   t.BootSize = static_cast<std::int32_t>(boot.size());
-  t.MainSize = static_cast<std::int32_t>(main.size()) + spec.main_size_error;
-  t.BootVersion = spec.boot_version;
-  t.MainVersion = spec.main_version;
-  t.ForceUpdate = spec.force_update;
+  t.MainSize = static_cast<std::int32_t>(main.size()) + recipe.main_size_error;
+  t.BootVersion = recipe.boot_version;
+  t.MainVersion = recipe.main_version;
+  t.ForceUpdate = recipe.force_update;
   t.ProductName = "Testmdm";
-  t.VendorName = spec.vendor;
-  t.LanguageCode = spec.language_code;
-  for (int code : spec.product_codes) t.ProductCodeFlags.at(static_cast<std::size_t>(code)) = true;
-  if (spec.companions.size() > 4) throw std::invalid_argument("at most 4 companions");
+  t.VendorName = recipe.vendor;
+  t.LanguageCode = recipe.language_code;
+  for (int code : recipe.product_codes)
+    t.ProductCodeFlags.at(static_cast<std::size_t>(code)) = true;
+  if (recipe.companions.size() > 4) throw std::invalid_argument("at most 4 companions");
   std::string companions;
-  for (std::size_t i = 0; i < spec.companions.size(); ++i) {
-    t.CompanionNames[i] = spec.companions[i].first;
-    t.CompanionSizes[i] = static_cast<std::int32_t>(spec.companions[i].second.size());
-    companions += spec.companions[i].second;
+  for (std::size_t i = 0; i < recipe.companions.size(); ++i) {
+    t.CompanionNames[i] = recipe.companions[i].first;
+    t.CompanionSizes[i] = static_cast<std::int32_t>(recipe.companions[i].second.size());
+    companions += recipe.companions[i].second;
   }
   const TrailerBytes trailer = EncodePackageTrailer(t);
   const std::string path = folder + "/pelnix-under-test";
   std::ofstream out(path, std::ios::binary);
-  out << spec.stub << boot << main << companions;
+  out << recipe.stub << boot << main << companions;
   out.write(reinterpret_cast<const char*>(trailer.data()),
             static_cast<std::streamsize>(trailer.size()));
   return path;

@@ -13,7 +13,7 @@ namespace pelnix::testing {
 // address records where the address passes 64 KB, then the end record. CR LF.
 std::string MakeHex(int records, std::uint32_t seed = 1);
 
-struct PackageSpec {
+struct PackageRecipe {
   std::string stub = std::string(4096, 'S');  // whatever precedes the package
   std::string boot_hex;                       // empty: no boot-code image
   std::string main_hex;                       // empty: no main-code image
@@ -30,6 +30,6 @@ struct PackageSpec {
 };
 
 // Writes the package file into `folder` and returns its path.
-std::string BuildPackage(const std::string& folder, const PackageSpec& spec);
+std::string BuildPackage(const std::string& folder, const PackageRecipe& recipe);
 
 }  // namespace pelnix::testing

@@ -12,9 +12,9 @@ namespace {
 class Upload : public UpdaterTest {
  protected:
   void MainOnly(int records) {
-    PackageSpec spec;
-    spec.main_hex = MakeHex(records);
-    Package(spec);
+    PackageRecipe recipe;
+    recipe.main_hex = MakeHex(records);
+    Package(recipe);
     NoPorts();
   }
   // Index of the first line equal to text, or -1.
@@ -30,7 +30,7 @@ TEST_F(Upload, ErrorThenFinishRunsTheVerdictOnce) {
   auto& modem = Attach(2, Modem());
   // The modem stops reading as the upload starts and never reads again, so
   // the restart after the verdict wait goes unanswered too.
-  When([](const TForm1& f) { return f.UpdateState == 60; },
+  When([](const TForm1& f) { return f.UpdateState == State::kUploadMainCode; },
        [this](TForm1&) { h_.ports.Port(2).SetClearToSend(false); });
 
   EXPECT_EQ(Run({"/ud"}), 1);
@@ -60,9 +60,9 @@ TEST_F(Upload, FinishEnablesTheOkButton) {
   MainOnly(50);
   Attach(2, Modem());
   bool disabled_during = false, enabled_after = false;
-  When([](const TForm1& f) { return f.UpdateState == 60; },
+  When([](const TForm1& f) { return f.UpdateState == State::kUploadMainCode; },
        [&](TForm1& f) { disabled_during = !f.Button1.Enabled(); });
-  When([](const TForm1& f) { return f.UpdateState == 70; },
+  When([](const TForm1& f) { return f.UpdateState == State::kMainVerdict; },
        [&](TForm1& f) { enabled_after = f.Button1.Enabled(); });
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(disabled_during);
@@ -70,15 +70,15 @@ TEST_F(Upload, FinishEnablesTheOkButton) {
 }
 
 TEST_F(Upload, MainCodeProgressIsInHundredsOfBytes) {
-  PackageSpec spec;
-  spec.main_hex = MakeHex(5700);  // about 250 KB
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(5700);  // about 250 KB
+  Package(recipe);
   NoPorts();
   h_.ports.SetDrainRate(11520);
   Attach(2, Modem());
   std::uint16_t max = 0;
   std::vector<std::pair<std::int32_t, std::uint16_t>> samples;  // bytes sent, position
-  When([](const TForm1& f) { return f.UpdateState == 70; },
+  When([](const TForm1& f) { return f.UpdateState == State::kMainVerdict; },
        [&](TForm1& f) { max = f.ProgressBar1.Max(); });
   Run({}, [&](TForm1& f) {
     f.ApdProtocol1.OnProtocolStatus = [&f, &samples] {
@@ -87,7 +87,7 @@ TEST_F(Upload, MainCodeProgressIsInHundredsOfBytes) {
           {f.ApdProtocol1.BlockLength() * f.ApdProtocol1.BlockNumber(), f.ProgressBar1.Position()});
     };
   });
-  EXPECT_EQ(max, static_cast<std::uint16_t>(spec.main_hex.size() / 100));
+  EXPECT_EQ(max, static_cast<std::uint16_t>(recipe.main_hex.size() / 100));
   ASSERT_GT(samples.size(), 10u);
   for (const auto& [bytes, position] : samples) {
     EXPECT_EQ(position, std::min<std::int32_t>(bytes / 100, max)) << bytes;
@@ -96,36 +96,36 @@ TEST_F(Upload, MainCodeProgressIsInHundredsOfBytes) {
 }
 
 TEST_F(Upload, BootCodeLargerThanTheBarIsScaled) {
-  PackageSpec spec;
-  spec.boot_hex = MakeHex(3000, 3);  // about 135 KB
-  spec.main_hex = MakeHex(50);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.boot_hex = MakeHex(3000, 3);  // about 135 KB
+  recipe.main_hex = MakeHex(50);
+  Package(recipe);
   NoPorts();
   h_.ports.SetDrainRate(11520);
   Attach(2, Modem());
   std::uint16_t boot_max = 0;
-  When([](const TForm1& f) { return f.UpdateState == 40; },
+  When([](const TForm1& f) { return f.UpdateState == State::kBootVerdict; },
        [&](TForm1& f) { boot_max = f.ProgressBar1.Max(); });
 
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_EQ(boot_max, spec.boot_hex.size() / 3);
+  EXPECT_EQ(boot_max, recipe.boot_hex.size() / 3);
   for (std::size_t i = 0; i < view_.maxima.size(); ++i) EXPECT_LE(view_.maxima[i], 65535);
   EXPECT_GT(*std::max_element(view_.positions.begin(), view_.positions.end()), 0);
 }
 
 TEST_F(Upload, SmallBootCodeIsShownInBytes) {
-  PackageSpec spec;
-  spec.boot_hex = MakeHex(400, 3);
-  spec.main_hex = MakeHex(50);
-  Package(spec);
+  PackageRecipe recipe;
+  recipe.boot_hex = MakeHex(400, 3);
+  recipe.main_hex = MakeHex(50);
+  Package(recipe);
   NoPorts();
   Attach(2, Modem());
   std::uint16_t boot_max = 0;
-  When([](const TForm1& f) { return f.UpdateState == 40; },
+  When([](const TForm1& f) { return f.UpdateState == State::kBootVerdict; },
        [&](TForm1& f) { boot_max = f.ProgressBar1.Max(); });
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(boot_max, spec.boot_hex.size());
+  EXPECT_EQ(boot_max, recipe.boot_hex.size());
 }
 
 // In debug mode what the modem says during the upload becomes log lines; the
@@ -137,7 +137,7 @@ TEST_F(Upload, DebugEchoLogsTheModemsLinesAndTheRestartDecides) {
   Attach(2, Modem());
   auto& line = h_.ports.Port(2);
   std::string left_in_buffer;
-  When([](const TForm1& f) { return f.UpdateState == 80; },
+  When([](const TForm1& f) { return f.UpdateState == State::kSplitCompanion1; },
        [&](TForm1& f) { left_in_buffer = f.EchoBuffer; });
   When([](const TForm1& f) { return f.ApdProtocol1.InProgress(); },
        [&line, this](TForm1&) {

@@ -9,8 +9,6 @@
 namespace pelnix {
 namespace {
 
-constexpr std::uint8_t kEnglish = 1, kGerman = 2, kFrench = 3, kItalian = 4, kSpanish = 5;
-
 struct Cell {
   int m;
   std::uint8_t language;
@@ -59,12 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MessageCatalogue, FailureCodeLineHasTwoSpacesBeforeTheCode) {
   // The caller appends " " and the failed open's result.
-  EXPECT_EQ(MessageText(6, kEnglish) + " " + std::to_string(-1),
+  EXPECT_EQ(MessageText(Msg::kIntegrityFailed, kEnglish) + " " + std::to_string(-1),
             "Flash data integrity check failed.  Failure code  -1");
-  const std::string german = MessageText(6, kGerman) + " -1";
+  const std::string german = MessageText(Msg::kIntegrityFailed, kGerman) + " -1";
   EXPECT_EQ(german.substr(german.size() - 11), "lautet   -1");
   for (std::uint8_t lang : {kFrench, kItalian, kSpanish}) {
-    const std::string& t = MessageText(6, lang);
+    const std::string& t = MessageText(Msg::kIntegrityFailed, lang);
     EXPECT_EQ(t.back(), ' ') << int(lang);
     EXPECT_NE(t[t.size() - 2], ' ') << int(lang);
     EXPECT_NE(t.find(".  "), std::string::npos) << int(lang);
@@ -73,10 +71,10 @@ TEST(MessageCatalogue, FailureCodeLineHasTwoSpacesBeforeTheCode) {
 
 TEST(MessageCatalogue, EnglishOnlyMessagesAreTheSameInEveryLanguage) {
   for (std::uint8_t lang = 1; lang <= 5; ++lang) {
-    EXPECT_EQ(MessageText(34, lang), " modem found.");
-    EXPECT_EQ(MessageText(35, lang), "No modem found.");
-    EXPECT_EQ(MessageText(36, lang), "Modem is not a ");
-    EXPECT_EQ(MessageText(17, lang).front(), ' ') << int(lang);
+    EXPECT_EQ(MessageText(Msg::kModemFound, lang), " modem found.");
+    EXPECT_EQ(MessageText(Msg::kNoModemFound, lang), "No modem found.");
+    EXPECT_EQ(MessageText(Msg::kNotAModemOf, lang), "Modem is not a ");
+    EXPECT_EQ(MessageText(Msg::kUtilityInitialised, lang).front(), ' ') << int(lang);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/file_closer.h"
 #include "lz/lz_driver.h"
 #include "lz/lz_file_test_support.h"
 #include "lz/lz_header.h"
@@ -360,14 +361,13 @@ TEST_F(LzFile, UncompressedSourcesAreCopiedUnchanged) {
 
 TEST_F(LzFile, IsLZFileLeavesThePositionAlone) {
   MakeCompressed("x.lz", testing::Bytes("some content here"));
-  std::FILE* f = std::fopen(Path("x.lz").c_str(), "rb");
+  const FileHandle f(std::fopen(Path("x.lz").c_str(), "rb"));
   ASSERT_NE(f, nullptr);
-  std::fseek(f, 17, SEEK_SET);
+  std::fseek(f.get(), 17, SEEK_SET);
   TLZHeaderRec h;
-  EXPECT_TRUE(IsLZFile(f, h));
-  EXPECT_EQ(std::ftell(f), 17);
+  EXPECT_TRUE(IsLZFile(f.get(), h));
+  EXPECT_EQ(std::ftell(f.get()), 17);
   EXPECT_EQ(h.StoredName, "X.HEX");
-  std::fclose(f);
 }
 
 TEST_F(LzFile, DestinationIsKeptDatedAndClosedAfterAnException) {
@@ -424,9 +424,11 @@ TEST_F(LzFile, AFullVolumeIsAnErrorNotAShortFile) {
 
 TEST_F(LzFile, MyFCopyCountedAndNegative) {
   Write("src", Blob(100, 7));
-  std::FILE* in = std::fopen(Path("src").c_str(), "rb");
-  std::FILE* out = std::fopen(Path("dst").c_str(), "wb");
-  ASSERT_TRUE(in && out);
+  const FileHandle in_file(std::fopen(Path("src").c_str(), "rb"));
+  const FileHandle out_file(std::fopen(Path("dst").c_str(), "wb"));
+  ASSERT_TRUE(in_file && out_file);
+  std::FILE* in = in_file.get();
+  std::FILE* out = out_file.get();
   EXPECT_THROW(MyFCopy(in, out, -2, false), ETovexLZDebug);
   EXPECT_EQ(MyFCopy(in, out, 60, false), 60);
   try {
@@ -435,8 +437,6 @@ TEST_F(LzFile, MyFCopyCountedAndNegative) {
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.ErrorCode, 100);
   }
-  std::fclose(in);
-  std::fclose(out);
 }
 
 // The reported file whose stream brought a group of references to the output

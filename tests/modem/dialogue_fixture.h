@@ -23,7 +23,7 @@ struct SimHostBase {
 class DialogueTest : public ::testing::Test, protected SimHostBase, protected DialogueRig {
  protected:
   DialogueTest()
-      : DialogueRig(h.loop, h.ports, [this](std::uint16_t s) { stored_states.push_back(s); }) {}
+      : DialogueRig(h.loop, h.ports, [this](State s) { stored_states.push_back(s); }) {}
 
   DialogueContext& Ctx() { return c; }
 
@@ -37,7 +37,7 @@ class DialogueTest : public ::testing::Test, protected SimHostBase, protected Di
     return h.ports.AttachModem(n, cfg);
   }
 
-  std::vector<std::uint16_t> stored_states;
+  std::vector<State> stored_states;
 };
 
 }  // namespace pelnix::testing

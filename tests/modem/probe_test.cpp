@@ -176,10 +176,10 @@ TEST_P(ProbeTable, Exchange) {
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(h.loop.Time(), c.closed_at);
   // COM2, COM1, COM3 hand on to states 2, 3, 4; COM4 to none.
-  const std::vector<std::uint16_t> next = c.port == 2   ? std::vector<std::uint16_t>{2}
-                                          : c.port == 1 ? std::vector<std::uint16_t>{3}
-                                          : c.port == 3 ? std::vector<std::uint16_t>{4}
-                                                        : std::vector<std::uint16_t>{};
+  const std::vector<State> next = c.port == 2   ? std::vector<State>{State::kScanCom1}
+                                  : c.port == 1 ? std::vector<State>{State::kScanCom3}
+                                  : c.port == 3 ? std::vector<State>{State::kScanCom4}
+                                                : std::vector<State>{};
   EXPECT_EQ(stored_states, next);
   EXPECT_EQ(h.ports.OpenAttempts(), std::vector<int>{c.port});
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_closer.h"
 #include "lz/native_file.h"
 #include "platform/host.h"
 
@@ -108,20 +109,18 @@ class FakeOsServices : public platform::OsServices {
 };
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = OpenNativeFile(path, "wb");
+  const FileHandle f(OpenNativeFile(path, "wb"));
   if (!f) throw std::runtime_error("cannot create " + path);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
 }
 
 // path: UTF-8, as the package code writes names.
 inline Bytes ReadBytes(const std::string& path) {
   Bytes bytes;
-  std::FILE* f = OpenNativeFile(path, "rb");
+  const FileHandle f(OpenNativeFile(path, "rb"));
   if (!f) return bytes;
   int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
-  std::fclose(f);
+  while ((c = std::fgetc(f.get())) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
   return bytes;
 }
 

@@ -61,11 +61,11 @@ class PackageTool : public ::testing::Test {
     Put("BOOT0101.HEX", Bytes(boot_hex.begin(), boot_hex.end()));
     Put("12345678.INF", test::Pattern(5000, 1));
     Put("README.TXT", test::Pattern(4096, 2));
-    spec.stub = dir.File("stub.exe");
-    spec.out = dir.File("update.exe");
-    spec.main_hex = dir.File("FC0408.HEX");
-    spec.main_version = "12345678";
-    spec.vendor = "Veltane Quill";
+    recipe.stub = dir.File("stub.exe");
+    recipe.out = dir.File("update.exe");
+    recipe.main_hex = dir.File("FC0408.HEX");
+    recipe.main_version = "12345678";
+    recipe.vendor = "Veltane Quill";
   }
 
   void Put(const std::string& name, const Bytes& bytes) { test::WriteBytes(dir.File(name), bytes); }
@@ -87,26 +87,26 @@ class PackageTool : public ::testing::Test {
   }
 
   test::ScratchDirectory dir;
-  PackageBuildSpec spec;
+  BuildRecipe recipe;
   std::string main_hex, boot_hex;
 };
 
 TEST_F(PackageTool, BuildThenInspectGivesBackEveryField) {
-  spec.boot_hex = dir.File("BOOT0101.HEX");
-  spec.boot_version = "B0000101";
-  spec.product_name = "MODEMXYZ";
-  spec.vendor = "M\xC3\xBCller & Co";  // UTF-8 in, Windows-1252 stored
-  spec.language_code = 1;
-  spec.force = true;
-  spec.product_codes = {0, 7};
-  spec.companions = {dir.File("12345678.INF"), dir.File("README.TXT")};
-  spec.extra_text = std::string(32, 'F');
+  recipe.boot_hex = dir.File("BOOT0101.HEX");
+  recipe.boot_version = "B0000101";
+  recipe.product_name = "MODEMXYZ";
+  recipe.vendor = "M\xC3\xBCller & Co";  // UTF-8 in, Windows-1252 stored
+  recipe.language_code = 1;
+  recipe.force = true;
+  recipe.product_codes = {0, 7};
+  recipe.companions = {dir.File("12345678.INF"), dir.File("README.TXT")};
+  recipe.extra_text = std::string(32, 'F');
 
-  const PackageBuildResult built = BuildPackage(spec);
+  const PackageBuildResult built = BuildPackage(recipe);
   ASSERT_EQ(built.status, Status::kBuilt) << (built.errors.empty() ? "" : built.errors[0]);
   EXPECT_TRUE(built.warnings.empty());
 
-  const PackageReport r = Inspect(spec.out);
+  const PackageReport r = Inspect(recipe.out);
   EXPECT_TRUE(r.problems.empty()) << r.problems[0];
   const PackageTrailer& t = r.trailer;
   EXPECT_EQ(t.VendorName, "M\xFCller & Co");
@@ -149,12 +149,12 @@ TEST_F(PackageTool, BuildThenInspectGivesBackEveryField) {
 }
 
 TEST_F(PackageTool, TheUpdaterExpandsWhatTheToolBuilt) {
-  spec.companions = {dir.File("12345678.INF")};
-  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+  recipe.companions = {dir.File("12345678.INF")};
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
 
   test::FakeOsServices os(dir.path() / "host");
   RunConfig config;
-  config.ExePath = spec.out;
+  config.ExePath = recipe.out;
   PackageTrailer trailer;
   VectorLog log;
   PackageState s(config, trailer, os, log);
@@ -177,11 +177,11 @@ TEST_F(PackageTool, TheUpdaterExpandsWhatTheToolBuilt) {
 }
 
 TEST_F(PackageTool, ExtractWritesEverySegmentAndTheExpandedImages) {
-  spec.boot_hex = dir.File("BOOT0101.HEX");
-  spec.companions = {dir.File("12345678.INF"), dir.File("README.TXT")};
-  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
+  recipe.boot_hex = dir.File("BOOT0101.HEX");
+  recipe.companions = {dir.File("12345678.INF"), dir.File("README.TXT")};
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
 
-  const PackageExtractResult r = ExtractPackage(spec.out, dir.File("out"));
+  const PackageExtractResult r = ExtractPackage(recipe.out, dir.File("out"));
   EXPECT_EQ(r.status, PackageExtractResult::Status::kDone);
   EXPECT_EQ(test::ReadBytes(dir.File("out/main.hex")), Bytes(main_hex.begin(), main_hex.end()));
   EXPECT_EQ(test::ReadBytes(dir.File("out/boot.hex")), Bytes(boot_hex.begin(), boot_hex.end()));
@@ -195,14 +195,14 @@ TEST_F(PackageTool, ExtractWritesEverySegmentAndTheExpandedImages) {
 // find the package in front of it.
 TEST_F(PackageTool, ASignedPackageReadsAsTheUnsignedOneDid) {
   Put("stub.exe", test::FakePeProgram(3001));
-  spec.companions = {dir.File("12345678.INF")};
-  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
-  const Bytes built = test::ReadBytes(spec.out);
+  recipe.companions = {dir.File("12345678.INF")};
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
+  const Bytes built = test::ReadBytes(recipe.out);
   ASSERT_EQ(built.size() % 8, 0u);
-  const PackageReport before = Inspect(spec.out);
-  test::WriteBytes(spec.out, test::FakeSign(built, 2000));
+  const PackageReport before = Inspect(recipe.out);
+  test::WriteBytes(recipe.out, test::FakeSign(built, 2000));
 
-  const PackageReport r = Inspect(spec.out);
+  const PackageReport r = Inspect(recipe.out);
   EXPECT_TRUE(r.problems.empty()) << r.problems[0];
   ASSERT_TRUE(r.signature.has_value());
   EXPECT_EQ(r.signature->offset, static_cast<std::int64_t>(built.size()));
@@ -213,12 +213,12 @@ TEST_F(PackageTool, ASignedPackageReadsAsTheUnsignedOneDid) {
   for (std::size_t i = 0; i < r.segments.size(); ++i) {
     EXPECT_EQ(r.segments[i].offset, before.segments[i].offset) << r.segments[i].name;
   }
-  const std::string text = FormatPackageReport(spec.out, r);
+  const std::string text = FormatPackageReport(recipe.out, r);
   EXPECT_NE(text.find("Signature: present (certificate table of 2000 bytes"), std::string::npos)
       << text;
-  EXPECT_NE(FormatPackageReport(spec.out, before).find("Signature: absent"), std::string::npos);
+  EXPECT_NE(FormatPackageReport(recipe.out, before).find("Signature: absent"), std::string::npos);
 
-  const PackageExtractResult x = ExtractPackage(spec.out, dir.File("out"));
+  const PackageExtractResult x = ExtractPackage(recipe.out, dir.File("out"));
   EXPECT_EQ(x.status, PackageExtractResult::Status::kDone);
   EXPECT_EQ(test::ReadBytes(dir.File("out/main.hex")), Bytes(main_hex.begin(), main_hex.end()));
   EXPECT_EQ(test::ReadBytes(dir.File("out/companion1-12345678.INF")), test::Pattern(5000, 1));
@@ -226,12 +226,12 @@ TEST_F(PackageTool, ASignedPackageReadsAsTheUnsignedOneDid) {
 
 TEST_F(PackageTool, BuildRefusesASignedStub) {
   Put("stub.exe", test::FakeSign(test::FakePeProgram(3000)));
-  const PackageBuildResult r = BuildPackage(spec);
+  const PackageBuildResult r = BuildPackage(recipe);
   EXPECT_EQ(r.status, Status::kRefused);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_NE(r.errors[0].find("is already signed"), std::string::npos) << r.errors[0];
   EXPECT_NE(r.errors[0].find("sign the package"), std::string::npos) << r.errors[0];
-  EXPECT_FALSE(test::fs::exists(spec.out));
+  EXPECT_FALSE(test::fs::exists(recipe.out));
 }
 
 TEST_F(PackageTool, AnEmptyMainImageExpandsToAnEmptyHexFile) {
@@ -254,9 +254,9 @@ TEST_F(PackageTool, AnEmptyMainImageExpandsToAnEmptyHexFile) {
 // The stated MainSize is 512 bytes too large, so the main segment begins with
 // the last 512 bytes of whatever precedes the package.
 TEST_F(PackageTool, InspectReportsAMainSizeStated512BytesTooLarge) {
-  spec.companions = {dir.File("12345678.INF")};
-  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
-  Bytes file = test::ReadBytes(spec.out);
+  recipe.companions = {dir.File("12345678.INF")};
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
+  Bytes file = test::ReadBytes(recipe.out);
   std::uint8_t* trailer = file.data() + file.size() - 355;
   const std::int32_t stored = ReadInt32(trailer + trailer_layout::kMainSize);
   WriteInt32(trailer + trailer_layout::kMainSize, stored + 512);
@@ -373,8 +373,8 @@ class ScratchFolders : public PackageTool {
 };
 
 TEST_F(ScratchFolders, InspectionsOfSoundAndDamagedPackagesLeaveNone) {
-  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
-  Bytes file = test::ReadBytes(spec.out);
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
+  Bytes file = test::ReadBytes(recipe.out);
   WriteInt32(file.data() + file.size() - 355 + trailer_layout::kMainSize, 100000);
   test::WriteBytes(dir.File("damaged.exe"), file);
   test::WriteBytes(dir.File("negative.exe"),
@@ -382,7 +382,7 @@ TEST_F(ScratchFolders, InspectionsOfSoundAndDamagedPackagesLeaveNone) {
                          test_data::kInspectNegativeCompressedSizeExe +
                              test_data::kInspectNegativeCompressedSizeExeSize));
   for (const std::string& path :
-       {spec.out, dir.File("damaged.exe"), dir.File("negative.exe"), dir.File("missing.exe")}) {
+       {recipe.out, dir.File("damaged.exe"), dir.File("negative.exe"), dir.File("missing.exe")}) {
     PackageReport report;
     std::string error;
     InspectPackage(path, report, error);
@@ -432,8 +432,8 @@ INSTANTIATE_TEST_SUITE_P(Package, ScratchFoldersOnSignals,
 #endif
 
 TEST_F(PackageTool, InspectFlagsDamagedTrailers) {
-  ASSERT_EQ(BuildPackage(spec).status, Status::kBuilt);
-  Bytes file = test::ReadBytes(spec.out);
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
+  Bytes file = test::ReadBytes(recipe.out);
   std::uint8_t* t = file.data() + file.size() - 355;
   t[trailer_layout::kLanguageCode] = 9;
   WriteInt32(t + trailer_layout::kCompanionSizes + 4, -3);
@@ -454,7 +454,7 @@ TEST_F(PackageTool, InspectFlagsDamagedTrailers) {
 
 struct Refusal {
   const char* name;
-  std::function<void(PackageBuildSpec&, const test::ScratchDirectory&)> change;
+  std::function<void(BuildRecipe&, const test::ScratchDirectory&)> change;
   const char* error;
 };
 
@@ -467,10 +467,10 @@ TEST_P(BuildRefuses, WritesNothing) {
   Put(" LEAD.INF", test::Pattern(3));
   Put("ABCDEFGHI.INF", test::Pattern(3));
   Put("update.exe", test::Pattern(10, 5));  // an earlier build stays as it was
-  GetParam().change(spec, dir);
+  GetParam().change(recipe, dir);
   const auto before = Listing();
 
-  const PackageBuildResult r = BuildPackage(spec);
+  const PackageBuildResult r = BuildPackage(recipe);
   EXPECT_EQ(r.status, Status::kRefused);
   ASSERT_FALSE(r.errors.empty());
   EXPECT_NE(r.errors[0].find(GetParam().error), std::string::npos) << r.errors[0];
@@ -517,10 +517,10 @@ INSTANTIATE_TEST_SUITE_P(Package, BuildRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackageTool, BuildWarnsButBuilds) {
-  spec.main_version = "123456789";
-  spec.boot_hex = dir.File("BOOT0101.HEX");
-  spec.product_codes = {30};
-  const PackageBuildResult r = BuildPackage(spec);
+  recipe.main_version = "123456789";
+  recipe.boot_hex = dir.File("BOOT0101.HEX");
+  recipe.product_codes = {30};
+  const PackageBuildResult r = BuildPackage(recipe);
   ASSERT_EQ(r.status, Status::kBuilt);
   std::string all;
   for (const auto& w : r.warnings) all += w + "\n";
@@ -530,10 +530,10 @@ TEST_F(PackageTool, BuildWarnsButBuilds) {
 }
 
 TEST_F(PackageTool, MissingInputIsAnIoError) {
-  spec.stub = dir.File("nothing.exe");
-  const PackageBuildResult r = BuildPackage(spec);
+  recipe.stub = dir.File("nothing.exe");
+  const PackageBuildResult r = BuildPackage(recipe);
   EXPECT_EQ(r.status, Status::kIoError);
-  EXPECT_FALSE(test::fs::exists(spec.out));
+  EXPECT_FALSE(test::fs::exists(recipe.out));
 }
 
 }  // namespace

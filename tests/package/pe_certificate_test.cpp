@@ -112,10 +112,9 @@ TEST_P(CertificateTables, AreFoundOnlyWhenTheyEndTheFile) {
   // The same through an open file.
   test::ScratchDirectory dir;
   test::WriteBytes(dir.File("f.exe"), file);
-  std::FILE* f = std::fopen(dir.File("f.exe").c_str(), "rb");
+  const FileHandle f(std::fopen(dir.File("f.exe").c_str(), "rb"));
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(PackageEnd(f, size), PackageEnd(file));
-  std::fclose(f);
+  EXPECT_EQ(PackageEnd(f.get(), size), PackageEnd(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Package, CertificateTables, ::testing::ValuesIn(kCases),

@@ -102,7 +102,9 @@ class Extract : public ::testing::Test {
     ApplyPackageTrailer(trailer, config);
   }
 
-  std::string Passed(int n) { return MessageText(5, 1) + ".  (" + std::to_string(n) + ")"; }
+  std::string Passed(int n) {
+    return MessageText(Msg::kIntegrityPassed, kEnglish) + ".  (" + std::to_string(n) + ")";
+  }
 
   test::ScratchDirectory dir;
   test::FakeOsServices os{dir.path()};

@@ -21,7 +21,7 @@ namespace pelnix::testing {
 class DialogueRig {
  public:
   DialogueRig(platform::EventLoop& loop, platform::SerialPorts& serial,
-              std::function<void(std::uint16_t state)> store_next_state = nullptr)
+              std::function<void(State state)> store_next_state = nullptr)
       : port(loop, serial),
         c{loop, port, config, ports, trailer, log, std::move(store_next_state)} {
     config.VendorName = "Veltane";
