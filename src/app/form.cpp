@@ -40,7 +40,10 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
   ApdComPort1.OnTriggerAvail = [this](std::size_t count) {
     Guarded("received data", [&] { ApdComPort1TriggerAvail(count); });
   };
-  ApdComPort1.OnPortLost = [this](const std::string& line) { Memo1.Line(line); };
+  ApdComPort1.OnPortLost = [this](const std::string& line) {
+    Memo1.Line(line);
+    if (recorder_ != nullptr) recorder_->PortLost(ApdComPort1.ComNumber(), line);
+  };
   ApdComPort1.OnTriggerData = [this](std::uint16_t handle) {
     Guarded("trigger", [&] { ApdComPort1TriggerData(handle); });
   };
@@ -78,11 +81,15 @@ void TForm1::SetRecorder(RunRecorder* recorder) {
   if (recorder == nullptr) {
     Memo1.OnLine = nullptr;
     package.OnCompanion = nullptr;
+    package.OnImageFileFailed = nullptr;
     return;
   }
   Memo1.OnLine = [recorder](const std::string& line) { recorder->LogLine(line, true); };
   package.OnCompanion = [recorder](int n, const std::string& name, const std::string& action) {
     recorder->CompanionDone(n, name, action);
+  };
+  package.OnImageFileFailed = [recorder](const std::string& problem) {
+    recorder->ImageFileFailed(problem);
   };
 }
 

@@ -104,7 +104,7 @@ class TForm1 {
   void PrepareBootCode();
   void PrepareMainCode();
   bool HexFileIsValid();
-  bool Needed(bool needed);  // a version check's answer, told to the record
+  bool Needed(VersionCheck check);  // a version check's answer, told to the record
   void StartUpload(ImageKind kind);
   void BootVerdict();
   void BootCodeDone();
@@ -125,6 +125,7 @@ class TForm1 {
   bool holds_run_lock_ = false;  // the single-instance lock, taken in state 0
   bool echo_registered_ = false;
   bool terminating_ = false;
+  bool upload_failed_ = false;  // the current upload reported an error
   std::uint32_t progress_divisor_ = 1;
 };
 

@@ -35,9 +35,9 @@ bool TForm1::HexFileIsValid() {
   return false;
 }
 
-bool TForm1::Needed(bool needed) {
-  if (recorder_ != nullptr) recorder_->ImageNeeded(needed);
-  return needed;
+bool TForm1::Needed(VersionCheck check) {
+  if (recorder_ != nullptr) recorder_->VersionChecked(check);
+  return check == VersionCheck::kNeeded;
 }
 
 void TForm1::PrepareBootCode() {
@@ -83,6 +83,7 @@ void TForm1::PrepareMainCode() {
 void TForm1::StartUpload(ImageKind kind) {
   Timer1.SetEnabled(false);
   config.UploadKind = kind;
+  upload_failed_ = false;
   DebugLog(kind == ImageKind::kBoot ? Msg::kFlashingBootCode : Msg::kFlashingMainCode);
   if (config.DebugMode != 0) {
     EchoTrigger = ApdComPort1.AddTextTrigger("\r", false);

@@ -89,6 +89,8 @@ const char* OutcomeWord(Outcome outcome) {
       return "bad-package";
     case Outcome::kBusy:
       return "busy";
+    case Outcome::kPortLost:
+      return "port-lost";
     case Outcome::kCancelled:
       return "cancelled";
     case Outcome::kTerminated:
@@ -255,8 +257,16 @@ void RunRecorder::ImageChecked(bool valid, const std::string& problem) {
   image->hex_problem = Cp1252ToUtf8(problem);
 }
 
-void RunRecorder::ImageNeeded(bool needed) {
-  if (Image* image = CurrentImage()) image->needed = needed;
+void RunRecorder::VersionChecked(VersionCheck check) {
+  if (Image* image = CurrentImage()) image->version_check = check;
+}
+
+void RunRecorder::ImageFileFailed(const std::string& problem) {
+  image_file_problem_ = problem;
+}
+
+void RunRecorder::PortLost(int com_number, const std::string& line) {
+  if (!port_lost_) port_lost_.emplace(com_number, line);
 }
 
 void RunRecorder::UploadStarted(const std::string& path, std::int64_t bytes) {

@@ -18,6 +18,7 @@
 #include "common/run_config.h"
 #include "common/update_state.h"
 #include "modem/com_port.h"
+#include "modem/dialogue.h"
 #include "platform/host.h"
 
 namespace pelnix {
@@ -36,6 +37,7 @@ enum class Outcome {
   kCancelled,      // OK button or Esc
   kTerminated,     // ended from outside (SIGTERM)
   kBusy,           // another update is running, or another program holds the port
+  kPortLost,       // the chosen modem's port went away before the main code was accepted
   kError,          // a step threw
 };
 const char* OutcomeWord(Outcome outcome);
@@ -72,7 +74,11 @@ class RunRecorder : public PortObserver {
   void VersionShown();
   void ImageExpanded(const std::string& hex_path, std::int64_t hex_bytes);
   void ImageChecked(bool valid, const std::string& problem);
-  void ImageNeeded(bool needed);
+  void VersionChecked(VersionCheck check);
+  // An image's file on drive C: could not be written: the file and the reason.
+  void ImageFileFailed(const std::string& problem);
+  // The open port's device went away; `line` is the log's line about it.
+  void PortLost(int com_number, const std::string& line);
   void UploadStarted(const std::string& path, std::int64_t bytes);
   void UploadError(int error_code);
   void UploadFinished(int error_code, std::int64_t bytes_sent, std::int32_t blocks);
@@ -117,7 +123,7 @@ class RunRecorder : public PortObserver {
     std::optional<std::int64_t> hex_bytes;
     std::optional<std::string> sha256;
     std::optional<std::string> hex_problem;
-    std::optional<bool> needed;
+    std::optional<VersionCheck> version_check;
     std::optional<std::int64_t> bytes_sent;
     std::optional<double> upload_seconds;
     std::optional<std::string> upload_end;  // "finished" or "error N"
@@ -178,6 +184,8 @@ class RunRecorder : public PortObserver {
   bool terminated_ = false;
   std::optional<std::string> busy_;
   std::optional<std::string> error_;
+  std::optional<std::string> image_file_problem_;
+  std::optional<std::pair<int, std::string>> port_lost_;  // COM number, log line
   Outcome outcome_ = Outcome::kError;
   std::string outcome_text_;
 };

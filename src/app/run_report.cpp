@@ -53,6 +53,10 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
     text = *busy_;
     return Outcome::kBusy;
   }
+  if (image_file_problem_) {
+    text = "an image could not be written to drive C: (" + *image_file_problem_ + ")";
+    return Outcome::kError;
+  }
   if (error_) {
     text = "a step failed: " + *error_;
     return Outcome::kError;
@@ -64,6 +68,11 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
   if (Saw(states_, State::kSplitCompanion1)) {
     text = modem + " accepted the main code";
     return Outcome::kUpdated;
+  }
+  if (port_lost_ && port_lost_->first == com && Saw(states_, State::kModemChosen)) {
+    text = port_lost_->second;
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return Outcome::kPortLost;
   }
   if (!Saw(states_, State::kModemChosen)) {
     text = "no modem answered on COM2, COM1, COM3 or COM4";
@@ -91,9 +100,19 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
                *image->hex_problem + ")";
         return Outcome::kBadPackage;
       }
-      if (image != nullptr && image->needed == false) {
-        text = modem + " needs no update of its " + code;
-        return Outcome::kNotNeeded;
+      switch (image != nullptr && image->version_check ? *image->version_check
+                                                       : VersionCheck::kNeeded) {
+        case VersionCheck::kNotNeeded:
+          text = modem + " needs no update of its " + code;
+          return Outcome::kNotNeeded;
+        case VersionCheck::kRefused:
+          text = modem + " refused the version check of its " + code;
+          return Outcome::kRefused;
+        case VersionCheck::kSilent:
+          text = modem + " did not answer the version check of its " + code;
+          return Outcome::kNotResponding;
+        case VersionCheck::kNeeded:
+          break;
       }
       if (open_failed_.count(com) != 0) {
         text = PortText(com) + " could not be opened";
@@ -171,7 +190,7 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   j.Key("outcome_text");
   j.String(outcome_text_);
   j.Key("error");
-  j.OptionalString(error_);
+  j.OptionalString(error_ ? error_ : image_file_problem_);
   j.Key("log_file");
   if (log_path_.empty()) {
     j.Null();
@@ -252,8 +271,9 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     j.Key("hex_problem");
     j.OptionalString(image.hex_problem);
     j.Key("needed");
-    if (image.needed) {
-      j.Bool(*image.needed);
+    if (image.version_check == VersionCheck::kNeeded ||
+        image.version_check == VersionCheck::kNotNeeded) {
+      j.Bool(image.version_check == VersionCheck::kNeeded);
     } else {
       j.Null();
     }

@@ -25,7 +25,9 @@ void TForm1::ApdProtocol1ProtocolFinish(int error_code) {
     recorder_->UploadFinished(error_code, sent, ApdProtocol1.BlockNumber());
   }
   EndOfUpload();
-  Log(Msg::kUploadSent);
+  // A failed upload was logged as such by its error event: its end is not
+  // logged again as a success.
+  if (!upload_failed_) Log(Msg::kUploadSent);
   UpdateState = config.UploadKind == ImageKind::kBoot ? State::kBootVerdict : State::kMainVerdict;
   Timer1.SetEnabled(true);
   Button1.SetEnabled(true);
@@ -33,6 +35,7 @@ void TForm1::ApdProtocol1ProtocolFinish(int error_code) {
 
 void TForm1::ApdProtocol1ProtocolError(int error_code) {
   if (recorder_ != nullptr) recorder_->UploadError(error_code);
+  upload_failed_ = true;
   EndOfUpload();
   Log(Msg::kUploadIncomplete);
   UpdateState = config.UploadKind == ImageKind::kBoot ? State::kBootVerdict : State::kMainVerdict;

@@ -50,6 +50,7 @@ struct ComPort::Impl {
   std::deque<char> input;      // received, unread
   std::uint64_t received = 0;  // characters received since the port was opened
   int waits_running = 0;
+  std::size_t last_wait_consumed = 0;
   std::vector<Trigger> triggers;
   std::uint16_t last_handle = 0;
   std::size_t longest_trigger = 0;
@@ -315,6 +316,7 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
   Device();  // a closed port opens itself
   ReplyMatcher matcher(alternatives);
   TickLimit limit(impl_->loop, ticks);
+  impl_->last_wait_consumed = 0;
 
   struct Running {
     Impl& impl;
@@ -347,6 +349,7 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
       const char c = impl_->input.front();
       impl_->input.pop_front();
       impl_->ResumeIfRoom();
+      if (c != '\r' && c != '\n' && c != ' ') ++impl_->last_wait_consumed;
       if (Observer != nullptr && received.size() < kObservedReplyMax) received += c;
       if (const int r = matcher.Feed(c); r != 0) return ended(r);
       continue;
@@ -355,6 +358,10 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
     if (impl_->CheckLost()) return 0;
     impl_->loop.WaitForEvent(limit.MsLeft());
   }
+}
+
+std::size_t ComPort::LastWaitConsumed() const {
+  return impl_->last_wait_consumed;
 }
 
 void ComPort::FlushInput() {

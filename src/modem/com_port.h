@@ -63,6 +63,10 @@ class ComPort {
   // until it returns. Opens the port first when closed. On a lost port it
   // returns 0 once the characters received before the loss are used up.
   int WaitForReply(std::string_view alternatives, std::uint32_t ticks);
+  // How many characters other than line ends and blanks the last WaitForReply
+  // consumed: 0 when the modem said nothing, which tells silence from an
+  // answer that matched none.
+  std::size_t LastWaitConsumed() const;
 
   // Discards every received, unread byte.
   void FlushInput();

@@ -46,10 +46,19 @@ Answer WaitFor(ComPort& port, at::Answers<Answer> answers, std::uint32_t ticks) 
   return static_cast<Answer>(port.WaitForReply(answers.alternatives, ticks));
 }
 
+// What a version check found. The log cannot tell the last three apart: each
+// says the application does not work with this modem.
+enum class VersionCheck {
+  kNeeded,     // the modem runs a version the package replaces, or the update is forced
+  kNotNeeded,  // the modem answered with a version the package does not list
+  kRefused,    // the modem answered "ERROR"
+  kSilent,     // nothing came before the limit
+};
+
 void ProbePort(DialogueContext& c, int n);
 bool EnterFlashMode(DialogueContext& c);
-bool CheckBootVersion(DialogueContext& c);
-bool CheckMainVersion(DialogueContext& c);
+VersionCheck CheckBootVersion(DialogueContext& c);
+VersionCheck CheckMainVersion(DialogueContext& c);
 bool EnterProgrammingMode(DialogueContext& c);
 
 // Both return the restart's answer besides setting LoaderAnswered, which

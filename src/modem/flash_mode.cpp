@@ -12,8 +12,8 @@ using dialogue::Log;
 
 // "ERROR" then the package's version texts; a version text may list several
 // versions separated by "^", each an answer of its own.
-bool CheckVersion(DialogueContext& c, const std::string& version, const char* suffix) {
-  if (c.trailer.ForceUpdate) return true;
+VersionCheck CheckVersion(DialogueContext& c, const std::string& version, const char* suffix) {
+  if (c.trailer.ForceUpdate) return VersionCheck::kNeeded;
   const std::string expected = (at::kVersionRefused + version).substr(0, 14);
   PacedDelay(c.loop, at::kBeforeVersion, c.port);
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
@@ -21,13 +21,14 @@ bool CheckVersion(DialogueContext& c, const std::string& version, const char* su
   const int r = c.port.WaitForReply(expected, at::kVersionTicks);
   if (r <= 1) {
     Log(c, Msg::kWrongProductCode, suffix);
-    return false;
+    if (r == 1) return VersionCheck::kRefused;
+    return c.port.LastWaitConsumed() == 0 ? VersionCheck::kSilent : VersionCheck::kNotNeeded;
   }
   if (r <= 8) {
     Log(c, Msg::kUpdateNeeded, suffix);
-    return true;
+    return VersionCheck::kNeeded;
   }
-  return false;
+  return VersionCheck::kNotNeeded;
 }
 
 // The boot loader answered "INTEL": a bad record, a restart of the receiver
@@ -83,11 +84,11 @@ bool EnterFlashMode(DialogueContext& c) {
   }
 }
 
-bool CheckBootVersion(DialogueContext& c) {
+VersionCheck CheckBootVersion(DialogueContext& c) {
   return CheckVersion(c, c.config.BootVersion, ".  (1)");
 }
 
-bool CheckMainVersion(DialogueContext& c) {
+VersionCheck CheckMainVersion(DialogueContext& c) {
   return CheckVersion(c, c.config.MainVersion, ".  (2)");
 }
 

@@ -38,6 +38,9 @@ struct PackageState {
   // Told what became of companion file n (1 to 4): "INF copied", "opened",
   // "refused" or "failed". For the run's record; may be empty.
   std::function<void(int n, const std::string& name, const std::string& action)> OnCompanion;
+  // An image's file on drive C: could not be created or written: the file and
+  // the system's reason. For the run's record; may be empty.
+  std::function<void(const std::string& problem)> OnImageFileFailed;
 };
 
 }  // namespace pelnix

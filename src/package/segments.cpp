@@ -129,6 +129,7 @@ bool ExtractSegment(PackageState& s, Segment segment) {
   exe.reset();
   if (IsImage(segment) && !failure.empty()) {
     s.log.Line("The " + SegmentTitle(segment) + " was not extracted: " + failure + ".");
+    if (s.OnImageFileFailed) s.OnImageFileFailed(failure);
     RemoveFile(s.os, s.SegmentFile);
     return false;
   }

@@ -145,6 +145,56 @@ const EndCase kEnds[] = {
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        m.Silence("ATGBOOT5");
      }},
+    // The modem answered flash mode, then fell silent: not "not needed".
+    {"VersionCheckSilent",
+     "not-responding",
+     1,
+     {54, 55, 99},
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+       m.Silence("ATI0");
+     }},
+    {"VersionCheckRefused",
+     "refused",
+     1,
+     {54, 55, 99},
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+       m.Refuse("ATI0");
+     }},
+    {"PortLostDuringTheUpload",
+     "port-lost",
+     1,
+     {54, 55, 60, 70, 95, 99},
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
+       auto& r = static_cast<RunEnds&>(t);
+       r.h_.ports.SetDrainRate(11520);
+       r.When(
+           [](const TForm1& f) {
+             return f.UpdateState == State::kUploadMainCode && f.ApdProtocol1.BlockNumber() > 2;
+           },
+           [&r](TForm1&) { r.h_.ports.Port(2).Fail(); });
+     }},
+    {"PortLostAtProgrammingMode",
+     "port-lost",
+     1,
+     {54, 55, 99},
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
+       auto& r = static_cast<RunEnds&>(t);
+       m.Silence("AT{A}");
+       r.When(
+           [&r](const TForm1&) {
+             return r.h_.ports.Port(2).SentText().find("AT{A}\r") != std::string::npos;
+           },
+           [&r](TForm1&) { r.h_.ports.Port(2).Fail(); });
+     }},
+    {"DriveCCannotBeWritten",
+     "error",
+     1,
+     {21, 52, 99},
+     [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
+       auto& r = static_cast<RunEnds&>(t);
+       r.When([](const TForm1& f) { return f.UpdateState == State::kExtractMainCode; },
+              [&r](TForm1&) { fs::remove_all(r.root_ + "/drive_c"); });
+     }},
     {"RestartSilent",
      "not-responding",
      1,

@@ -25,7 +25,7 @@ class Upload : public UpdaterTest {
   }
 };
 
-TEST_F(Upload, ErrorThenFinishRunsTheVerdictOnce) {
+TEST_F(Upload, ErrorThenFinishRunsTheVerdictOnceAndLogsOneEnd) {
   MainOnly(2000);  // about 90 KB: more than the transmit buffer holds
   auto& modem = Attach(2, Modem());
   // The modem stops reading as the upload starts and never reads again, so
@@ -37,7 +37,7 @@ TEST_F(Upload, ErrorThenFinishRunsTheVerdictOnce) {
 
   const int error = IndexOf("Flash file upload did not complete successfully.");
   ASSERT_GE(error, 0);
-  EXPECT_EQ(view_.Lines()[error + 1], "Flash file upload sent successfully.");
+  EXPECT_FALSE(view_.Has("Flash file upload sent successfully."));
   // The transfer waited 1092 ticks for room in the transmit buffer.
   const std::uint64_t stalled = view_.TimeOf("Programming FLASHROM on COM2.") + 200;
   EXPECT_NEAR(static_cast<double>(view_.TimeOf("Flash file upload did not complete successfully.") -

@@ -22,13 +22,12 @@ struct SimHostBase {
 
 class DialogueTest : public ::testing::Test, protected SimHostBase, protected DialogueRig {
  protected:
-  DialogueTest()
-      : DialogueRig(h.loop, h.ports, [this](State s) { stored_states.push_back(s); }) {}
+  DialogueTest() : DialogueRig(h.loop, h.ports, [this](State s) { stored_states.push_back(s); }) {}
 
   DialogueContext& Ctx() { return c; }
 
   // Message m in the run's language, with a suffix.
-  std::string Msg(int m, const std::string& suffix = "") const {
+  std::string Text(Msg m, const std::string& suffix = "") const {
     return MessageText(m, config.Language) + suffix;
   }
 

@@ -39,7 +39,7 @@ TEST_F(FlashModeTest, DamagedCodeMeansTheModemIsThereAlready) {
   Modem(2, Start(StartState::kBootCorrupt));
   EXPECT_TRUE(EnterFlashMode(Ctx()));
   EXPECT_TRUE(Line().Sent().empty());
-  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(18, "2.")});
+  EXPECT_EQ(log.lines, std::vector<std::string>{Text(Msg::kEnteringFlashMode, "2.")});
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(h.loop.Time(), 500u);
 }
@@ -85,24 +85,27 @@ TEST_F(FlashModeTest, ProcessExitPassesThroughFlashMode) {
 
 struct VersionCase {
   const char* name;
-  bool main;               // CheckMainVersion, else CheckBootVersion
+  bool main = false;       // CheckMainVersion, else CheckBootVersion
   std::string package;     // RunConfig's version text
   std::string modem_boot;  // what the modem reports
   std::string modem_main;
-  bool refuse;  // "ERROR" to ATI0
-  bool result;
-  int message;  // 0: nothing logged
-  std::uint64_t ends_at;
+  bool refuse = false;  // "ERROR" to ATI0
+  bool silent = false;  // no answer to ATI0 at all
+  VersionCheck result = VersionCheck::kNeeded;
+  Msg message = Msg::kUpdateNeeded;
+  std::uint64_t ends_at = 720;
 };
 
-class VersionCheck : public FlashModeTest, public ::testing::WithParamInterface<VersionCase> {};
+class VersionCheckTable : public FlashModeTest,
+                          public ::testing::WithParamInterface<VersionCase> {};
 
-TEST_P(VersionCheck, AsksOnceAndDecides) {
+TEST_P(VersionCheckTable, AsksOnceAndDecides) {
   const VersionCase& c = GetParam();
   auto cfg = Start(StartState::kBootValid);
   cfg.boot_version = c.modem_boot;
   cfg.main_version = c.modem_main;
   if (c.refuse) cfg.Refuse("ATI0");
+  if (c.silent) cfg.Silence("ATI0");
   Modem(2, cfg);
   (c.main ? config.MainVersion : config.BootVersion) = c.package;
   port.SetComNumber(2);
@@ -111,40 +114,83 @@ TEST_P(VersionCheck, AsksOnceAndDecides) {
   EXPECT_EQ(c.main ? CheckMainVersion(Ctx()) : CheckBootVersion(Ctx()), c.result);
   EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{700, "ATI0\r"}}));
   const std::string suffix = c.main ? ".  (2)" : ".  (1)";
-  EXPECT_EQ(log.lines, c.message ? std::vector<std::string>{Msg(c.message, suffix)}
-                                 : std::vector<std::string>{});
+  EXPECT_EQ(log.lines, std::vector<std::string>{Text(c.message, suffix)});
   EXPECT_EQ(h.loop.Time(), c.ends_at);
   EXPECT_TRUE(port.IsOpen()) << "the version checks never close the port";
 }
 
 // Replies come 20 ms after the send; silence lasts 27 ticks from 700 ms
-// (tick 12) to tick 40, 2200 ms.
+// (tick 12) to tick 40, 2200 ms. The log says the same for every check that
+// finds no update to do; the result tells silence from an unlisted version.
+constexpr Msg kWrong = Msg::kWrongProductCode;
 INSTANTIATE_TEST_SUITE_P(
-    Cases, VersionCheck,
-    ::testing::Values(VersionCase{"BootVersionListedIsNeeded", false, "B1.00", "B1.00", "M1.00",
-                                  false, true, 22, 720},
-                      VersionCase{"BootVersionNotListedIsNotNeeded", false, "B0.90", "B1.00",
-                                  "M1.00", false, false, 21, 2200},
-                      VersionCase{"RefusalMeansNotNeeded", false, "B1.00", "B1.00", "M1.00", true,
-                                  false, 21, 720},
-                      VersionCase{"EightDigitMainVersion", true, "12345678", "B1", "12345678",
-                                  false, true, 22, 720},
-                      VersionCase{"EmptyMainVersionWaitsForErrorOnly", true, "", "B1", "M1", false,
-                                  false, 21, 2200},
-                      VersionCase{"SeveralVersionsEachAnAnswer", true, "M1^M2^M3", "B1", "M3",
-                                  false, true, 22, 720},
-                      VersionCase{"LettersInEitherCase", true, "m1.00", "B1", "M1.00", false, true,
-                                  22, 720},
+    Cases, VersionCheckTable,
+    ::testing::Values(VersionCase{.name = "BootVersionListedIsNeeded",
+                                  .package = "B1.00",
+                                  .modem_boot = "B1.00",
+                                  .modem_main = "M1.00"},
+                      VersionCase{.name = "BootVersionNotListedIsNotNeeded",
+                                  .package = "B0.90",
+                                  .modem_boot = "B1.00",
+                                  .modem_main = "M1.00",
+                                  .result = VersionCheck::kNotNeeded,
+                                  .message = kWrong,
+                                  .ends_at = 2200},
+                      VersionCase{.name = "RefusalIsRefused",
+                                  .package = "B1.00",
+                                  .modem_boot = "B1.00",
+                                  .modem_main = "M1.00",
+                                  .refuse = true,
+                                  .result = VersionCheck::kRefused,
+                                  .message = kWrong},
+                      VersionCase{.name = "SilenceIsSilent",
+                                  .main = true,
+                                  .package = "M1.00",
+                                  .modem_boot = "B1",
+                                  .modem_main = "M1.00",
+                                  .silent = true,
+                                  .result = VersionCheck::kSilent,
+                                  .message = kWrong,
+                                  .ends_at = 2200},
+                      VersionCase{.name = "EightDigitMainVersion",
+                                  .main = true,
+                                  .package = "12345678",
+                                  .modem_boot = "B1",
+                                  .modem_main = "12345678"},
+                      VersionCase{.name = "EmptyMainVersionWaitsForErrorOnly",
+                                  .main = true,
+                                  .package = "",
+                                  .modem_boot = "B1",
+                                  .modem_main = "M1",
+                                  .result = VersionCheck::kNotNeeded,
+                                  .message = kWrong,
+                                  .ends_at = 2200},
+                      VersionCase{.name = "SeveralVersionsEachAnAnswer",
+                                  .main = true,
+                                  .package = "M1^M2^M3",
+                                  .modem_boot = "B1",
+                                  .modem_main = "M3"},
+                      VersionCase{.name = "LettersInEitherCase",
+                                  .main = true,
+                                  .package = "m1.00",
+                                  .modem_boot = "B1",
+                                  .modem_main = "M1.00"},
                       // Only 14 characters of "ERROR^" and the version are used.
-                      VersionCase{"VersionTextCutAfter14Characters", true, "M1^M2^M3^M4", "B1",
-                                  "M4", false, false, 21, 2200}),
+                      VersionCase{.name = "VersionTextCutAfter14Characters",
+                                  .main = true,
+                                  .package = "M1^M2^M3^M4",
+                                  .modem_boot = "B1",
+                                  .modem_main = "M4",
+                                  .result = VersionCheck::kNotNeeded,
+                                  .message = kWrong,
+                                  .ends_at = 2200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashModeTest, ForcedUpdateSkipsBothChecks) {
   trailer.ForceUpdate = true;
   Modem(2, Start(StartState::kBootValid));
-  EXPECT_TRUE(CheckBootVersion(Ctx()));
-  EXPECT_TRUE(CheckMainVersion(Ctx()));
+  EXPECT_EQ(CheckBootVersion(Ctx()), VersionCheck::kNeeded);
+  EXPECT_EQ(CheckMainVersion(Ctx()), VersionCheck::kNeeded);
   EXPECT_TRUE(Line().Sent().empty());
   EXPECT_TRUE(log.lines.empty());
   EXPECT_EQ(h.loop.Time(), 0u);
@@ -198,7 +244,7 @@ TEST_F(FlashModeTest, ResynchronisationIgnoresASilentLoader) {
 struct ProgFailCase {
   const char* name;
   modemsim::Override how;
-  int message;
+  Msg message;
 };
 
 class ProgrammingRefusal : public FlashModeTest,
@@ -210,14 +256,15 @@ TEST_P(ProgrammingRefusal, LogsAndClosesThePort) {
   Modem(2, cfg);
   port.SetComNumber(2);
   EXPECT_FALSE(EnterProgrammingMode(Ctx()));
-  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(GetParam().message)});
+  EXPECT_EQ(log.lines, std::vector<std::string>{Text(GetParam().message)});
   EXPECT_FALSE(port.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProgrammingRefusal,
-                         ::testing::Values(ProgFailCase{"Error", modemsim::Override::kRefuse, 19},
+                         ::testing::Values(ProgFailCase{"Error", modemsim::Override::kRefuse,
+                                                        Msg::kNoFlashCapability},
                                            ProgFailCase{"Silence", modemsim::Override::kSilent,
-                                                        23}),
+                                                        Msg::kModemNotResponding}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Restart and verdict -------------------------------------------------------
@@ -226,7 +273,7 @@ struct RestartCase {
   const char* name;
   StartState modem;
   bool silent;
-  int message;
+  Msg message;
   std::uint8_t loader_answered;
   std::uint64_t ends_at;
   RestartAnswer answer;
@@ -243,7 +290,7 @@ TEST_P(Restart, AnswerSetsLoaderAnswered) {
   config.LoaderAnswered = c.loader_answered ? 0 : 1;  // always overwritten
   EXPECT_EQ(RestartModemCode(Ctx()), c.answer);
   EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{1000, "ATGM\r"}}));
-  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(c.message)});
+  EXPECT_EQ(log.lines, std::vector<std::string>{Text(c.message)});
   EXPECT_EQ(config.LoaderAnswered, c.loader_answered);
   EXPECT_EQ(h.loop.Time(), c.ends_at);
 }
@@ -251,22 +298,23 @@ TEST_P(Restart, AnswerSetsLoaderAnswered) {
 // 72 ticks from 1000 ms (tick 18) end at tick 91, 5005 ms.
 INSTANTIATE_TEST_SUITE_P(
     Answers, Restart,
-    ::testing::Values(
-        RestartCase{"MainCodeSaysOk", StartState::kMainCode, false, 26, 0, 1020, kRestartOk},
-        RestartCase{"LoaderStartsTheCode", StartState::kBootValid, false, 27, 1, 1820,
-                    kRestartStarting},
-        RestartCase{"LoaderReportsCorrupt", StartState::kBootCorrupt, false, 28, 1, 1020,
-                    kRestartCorrupt},
-        // "Missing" is not among the answers waited for.
-        RestartCase{"LoaderReportsMissing", StartState::kBootMissing, false, 25, 0, 5005,
-                    kRestartSilent},
-        RestartCase{"Silence", StartState::kMainCode, true, 25, 0, 5005, kRestartSilent}),
+    ::testing::Values(RestartCase{"MainCodeSaysOk", StartState::kMainCode, false,
+                                  Msg::kInCommandMode, 0, 1020, kRestartOk},
+                      RestartCase{"LoaderStartsTheCode", StartState::kBootValid, false,
+                                  Msg::kStartingModemCode, 1, 1820, kRestartStarting},
+                      RestartCase{"LoaderReportsCorrupt", StartState::kBootCorrupt, false,
+                                  Msg::kModemCodeCorrupt, 1, 1020, kRestartCorrupt},
+                      // "Missing" is not among the answers waited for.
+                      RestartCase{"LoaderReportsMissing", StartState::kBootMissing, false,
+                                  Msg::kModemSilent, 0, 5005, kRestartSilent},
+                      RestartCase{"Silence", StartState::kMainCode, true, Msg::kModemSilent, 0,
+                                  5005, kRestartSilent}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VerdictCase {
   const char* name;
   const char* verdict;  // said before the wait, or nothing
-  int message;
+  Msg message;
 };
 
 class Verdict : public FlashModeTest, public ::testing::WithParamInterface<VerdictCase> {};
@@ -277,8 +325,10 @@ TEST_P(Verdict, IsLoggedThenTheRestartDecides) {
   port.SetComNumber(2);
   port.Open();
   if (*GetParam().verdict) h.ports.Port(2).ToHost(GetParam().verdict, 0);
-  EXPECT_EQ(ReportProgramResult(Ctx(), at::kBootVerdictTicks, at::kAfterBootVerdict), kRestartStarting);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{Msg(GetParam().message), Msg(27)}));
+  EXPECT_EQ(ReportProgramResult(Ctx(), at::kBootVerdictTicks, at::kAfterBootVerdict),
+            kRestartStarting);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{Text(GetParam().message), Text(Msg::kStartingModemCode)}));
   EXPECT_EQ(config.LoaderAnswered, 1);
   // The restart goes out after the verdict wait, the settle pause and its own pause.
   const std::uint64_t verdict_at = *GetParam().verdict ? 0 : 6655;  // 120 ticks: tick 121
@@ -286,12 +336,13 @@ TEST_P(Verdict, IsLoggedThenTheRestartDecides) {
   EXPECT_EQ(h.loop.Time(), verdict_at + 2000 + 20 + 800 + 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Verdict,
-                         ::testing::Values(VerdictCase{"Success", "Program was successful\r\n", 8},
-                                           VerdictCase{"NoRxDataTimeout", "no rx data timeout\r\n",
-                                                       9},
-                                           VerdictCase{"SilenceIsLoggedLikeSuccess", "", 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Verdict,
+    ::testing::Values(VerdictCase{"Success", "Program was successful\r\n", Msg::kCheckingModem},
+                      VerdictCase{"NoRxDataTimeout", "no rx data timeout\r\n",
+                                  Msg::kProgrammingFailed},
+                      VerdictCase{"SilenceIsLoggedLikeSuccess", "", Msg::kCheckingModem}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Templates -----------------------------------------------------------------
 
@@ -310,7 +361,7 @@ TEST_F(FlashModeTest, TemplatesLineGoesOutAndThePortStaysOpen) {
 TEST_F(FlashModeTest, TemplatesOnAMissingPortLogMessage20) {
   port.SetComNumber(2);
   ResetModemTemplates(Ctx());
-  EXPECT_EQ(log.lines, std::vector<std::string>{Msg(20)});
+  EXPECT_EQ(log.lines, std::vector<std::string>{Text(Msg::kCannotOpenPort)});
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ struct ProbeCase {
   int port;
   std::function<void(sim::SimHost&, int port)> setup;
   std::vector<TimedBytes> sent;
-  // Message numbers with suffixes; "#" stands for the port's suffix.
-  std::vector<std::pair<int, std::string>> log;
+  // Messages with suffixes; "#" stands for the port's suffix.
+  std::vector<std::pair<Msg, std::string>> log;
   std::uint8_t responding;
   std::uint8_t damaged;
   std::uint8_t found;
@@ -37,7 +37,7 @@ const ProbeCase kProbeCases[] = {
      2,
      [](sim::SimHost& h, int n) { h.ports.AttachModem(n, Start(StartState::kMainCode)); },
      {{300, "AT\r"}, {420, "ATI3\r"}},
-     {{30, "#"}},
+     {{Msg::kDevicePresent, "#"}},
      1,
      0,
      1,
@@ -46,7 +46,7 @@ const ProbeCase kProbeCases[] = {
      1,
      [](sim::SimHost& h, int n) { h.ports.AttachModem(n, Start(StartState::kBootValid)); },
      {{300, "AT\r"}, {420, "ATGM\r"}, {1340, "ATI3\r"}},
-     {{31, "#"}},
+     {{Msg::kInFlashMode, "#"}},
      1,
      0,
      1,
@@ -55,7 +55,7 @@ const ProbeCase kProbeCases[] = {
      3,
      [](sim::SimHost& h, int n) { h.ports.AttachModem(n, Start(StartState::kBootCorrupt)); },
      {{300, "AT\r"}, {420, "ATGM\r"}, {540, "ATI3\r"}},
-     {{31, "#"}, {32, ""}},
+     {{Msg::kInFlashMode, "#"}, {Msg::kCorruptOnPort, ""}},
      1,
      1,
      1,
@@ -64,7 +64,7 @@ const ProbeCase kProbeCases[] = {
      4,
      [](sim::SimHost& h, int n) { h.ports.AttachModem(n, Start(StartState::kBootMissing)); },
      {{300, "AT\r"}, {420, "ATGM\r"}, {540, "ATI3\r"}},
-     {{31, ""}, {33, ""}},
+     {{Msg::kInFlashMode, ""}, {Msg::kMissingOnPort, ""}},
      1,
      1,
      1,
@@ -74,7 +74,7 @@ const ProbeCase kProbeCases[] = {
      1,
      [](sim::SimHost& h, int n) { h.ports.Port(n); },
      {{300, "AT\r"}},
-     {{29, "#"}},
+     {{Msg::kNoDevice, "#"}},
      0,
      0,
      0,
@@ -87,7 +87,7 @@ const ProbeCase kProbeCases[] = {
        h.ports.AttachModem(n, cfg);
      },
      {{300, "AT\r"}, {420, "ATI3\r"}},
-     {{30, "#"}},
+     {{Msg::kDevicePresent, "#"}},
      0,
      0,
      0,
@@ -98,7 +98,7 @@ const ProbeCase kProbeCases[] = {
        h.ports.AttachModem(n, Start(StartState::kBootValid).Silence("ATGM"));
      },
      {{300, "AT\r"}, {420, "ATGM\r"}},
-     {{31, "#"}},
+     {{Msg::kInFlashMode, "#"}},
      0,
      0,
      0,
@@ -109,7 +109,7 @@ const ProbeCase kProbeCases[] = {
        h.ports.AttachScript(n).On("AT\r", "ok\r\n").On("ATI3\r", "veltane v.92\r\n");
      },
      {{300, "AT\r"}, {420, "ATI3\r"}},
-     {{30, "#"}},
+     {{Msg::kDevicePresent, "#"}},
      1,
      0,
      1,
@@ -123,7 +123,7 @@ const ProbeCase kProbeCases[] = {
            .On("ATI3\r", "VELTANE\r\n");
      },
      {{300, "AT\r"}, {420, "ATGM\r"}, {1340, "ATI3\r"}},
-     {{31, "#"}},
+     {{Msg::kInFlashMode, "#"}},
      1,
      0,
      1,
@@ -167,7 +167,7 @@ TEST_P(ProbeTable, Exchange) {
   EXPECT_EQ(h.ports.Port(c.port).Sent(), c.sent);
   std::vector<std::string> expected_log;
   for (const auto& [m, suffix] : c.log) {
-    expected_log.push_back(Msg(m, suffix == "#" ? std::to_string(c.port) + "." : suffix));
+    expected_log.push_back(Text(m, suffix == "#" ? std::to_string(c.port) + "." : suffix));
   }
   EXPECT_EQ(log.lines, expected_log);
   EXPECT_EQ(ports.Responding[c.port], c.responding);
