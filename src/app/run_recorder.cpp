@@ -117,9 +117,7 @@ RunRecorder::RunRecorder(platform::RecordServices& services, platform::EventLoop
   Flush();
 }
 
-RunRecorder::~RunRecorder() {
-  if (log_ != nullptr) std::fclose(log_);
-}
+RunRecorder::~RunRecorder() = default;
 
 std::string RunRecorder::Timestamp(const platform::LocalTime& t) {
   char text[40];
@@ -182,7 +180,7 @@ void RunRecorder::OpenLog() {
     fs::create_directories(NativePath(folder), ec);
     path = Utf8Path(NativePath(folder) / NativePath(name));
   }
-  log_ = OpenNativeFile(path, "wb");
+  log_.reset(OpenNativeFile(path, "wb"));
   if (log_ == nullptr) {
     log_problem_ = "cannot write the log file " + path;
     return;
@@ -200,18 +198,16 @@ void RunRecorder::Write(std::string_view kind, std::string_view utf8) {
   line += ' ';
   line += utf8;
   line += '\n';
-  if (std::fwrite(line.data(), 1, line.size(), log_) != line.size()) {
+  if (std::fwrite(line.data(), 1, line.size(), log_.get()) != line.size()) {
     log_problem_ = "writing the log file " + log_path_ + " failed";
-    std::fclose(log_);
-    log_ = nullptr;
+    log_.reset();
   }
 }
 
 void RunRecorder::Flush() {
-  if (log_ != nullptr && std::fflush(log_) != 0) {
+  if (log_ != nullptr && std::fflush(log_.get()) != 0) {
     log_problem_ = "writing the log file " + log_path_ + " failed";
-    std::fclose(log_);
-    log_ = nullptr;
+    log_.reset();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_closer.h"
 #include "common/run_config.h"
 #include "common/update_state.h"
 #include "modem/com_port.h"
@@ -162,7 +163,7 @@ class RunRecorder : public PortObserver {
   std::uint32_t start_ms_;
   platform::LocalTime started_;
 
-  std::FILE* log_ = nullptr;
+  FileHandle log_;
   std::string log_path_;
   std::string log_problem_;
   std::string report_problem_;
