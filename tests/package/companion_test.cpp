@@ -13,7 +13,7 @@ namespace {
 
 using test::Bytes;
 
-class Companions : public ::testing::Test {
+class Companions : public ::testing::Test, protected test::PackageRig {
  protected:
   // Main image of 3000 bytes, then companions with the given names and sizes.
   void Build(std::array<std::string, 4> names, std::array<std::int32_t, 4> sizes) {
@@ -48,12 +48,6 @@ class Companions : public ::testing::Test {
     return names;
   }
 
-  test::ScratchDirectory dir;
-  test::FakeOsServices os{dir.path()};
-  RunConfig config;
-  PackageTrailer trailer;
-  VectorLog log;
-  PackageState state{config, trailer, os, log};
   std::array<Bytes, 4> contents;
 };
 

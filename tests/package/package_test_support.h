@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "common/file_closer.h"
+#include "common/log_sink.h"
+#include "common/run_config.h"
 #include "lz/native_file.h"
+#include "package/package_state.h"
+#include "package/package_trailer.h"
 #include "platform/host.h"
 
 namespace pelnix::test {
@@ -174,5 +178,16 @@ inline Bytes FakeSign(Bytes file, std::size_t size = 1000) {
   PutLe32(file, 0x98 + 112 + 4 * 8 + 4, static_cast<std::uint32_t>(size));
   return file;
 }
+
+// The package code's world for a test: a scratch folder, the system's and the
+// log's stand-ins, and the run's settings with the package state over them.
+struct PackageRig {
+  ScratchDirectory dir;
+  FakeOsServices os{dir.path()};
+  RunConfig config;
+  PackageTrailer trailer;
+  VectorLog log;
+  PackageState state{config, trailer, os, log};
+};
 
 }  // namespace pelnix::test

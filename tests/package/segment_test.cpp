@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Package, CopyLoop, ::testing::ValuesIn(kCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An executable: stub, boot, main, four companions, trailer.
-class Extract : public ::testing::Test {
+class Extract : public ::testing::Test, protected test::PackageRig {
  protected:
   // `sign`: the stub is a PE program and a signature follows the package.
   void Build(std::int32_t boot, std::int32_t main, std::array<std::int32_t, 4> companions,
@@ -106,12 +106,6 @@ class Extract : public ::testing::Test {
     return MessageText(Msg::kIntegrityPassed, kEnglish) + ".  (" + std::to_string(n) + ")";
   }
 
-  test::ScratchDirectory dir;
-  test::FakeOsServices os{dir.path()};
-  RunConfig config;
-  PackageTrailer trailer;
-  VectorLog log;
-  PackageState state{config, trailer, os, log};
   Bytes stub, boot_bytes, main_bytes;
   std::array<Bytes, 4> companion_bytes;
 };

@@ -194,15 +194,7 @@ TEST(TrailerLayout, EncodesEveryFieldAtItsOffsetAndZeroesTheRest) {
   EXPECT_EQ(back.ExtraReal2, 6.0);
 }
 
-class LoadTrailer : public ::testing::Test {
- protected:
-  test::ScratchDirectory dir;
-  test::FakeOsServices os{dir.path()};
-  RunConfig config;
-  PackageTrailer trailer;
-  VectorLog log;
-  PackageState state{config, trailer, os, log};
-};
+class LoadTrailer : public ::testing::Test, protected test::PackageRig {};
 
 TEST_F(LoadTrailer, ReadsTheLast355BytesAndRemovesItsTemporaryFile) {
   PackageTrailer t;
