@@ -175,4 +175,12 @@ void JsonWriter::OptionalString(const std::optional<std::string>& utf8) {
   }
 }
 
+void JsonWriter::OptionalDecimal(const std::optional<double>& value, int decimals) {
+  if (value) {
+    Decimal(*value, decimals);
+  } else {
+    Null();
+  }
+}
+
 }  // namespace pelnix

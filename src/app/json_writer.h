@@ -25,7 +25,17 @@ class JsonWriter {
   void Decimal(double value, int decimals);
   void Bool(bool value);
   void Null();
+  // An empty optional is written as null.
   void OptionalString(const std::optional<std::string>& utf8);
+  template <typename T>
+  void OptionalInteger(const std::optional<T>& value) {
+    if (value) {
+      Integer(static_cast<std::int64_t>(*value));
+    } else {
+      Null();
+    }
+  }
+  void OptionalDecimal(const std::optional<double>& value, int decimals);
 
   // The document; complete once every object and array is ended.
   const std::string& Text() const { return out_; }

@@ -261,11 +261,7 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     j.Key("kind");
     j.String(image.kind == ImageKind::kBoot ? "boot" : "main");
     j.Key("hex_bytes");
-    if (image.hex_bytes) {
-      j.Integer(*image.hex_bytes);
-    } else {
-      j.Null();
-    }
+    j.OptionalInteger(image.hex_bytes);
     j.Key("sha256");
     j.OptionalString(image.sha256);
     j.Key("hex_problem");
@@ -280,21 +276,13 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     j.Key("bytes_sent");
     j.Integer(image.bytes_sent.value_or(0));
     j.Key("upload_seconds");
-    if (image.upload_seconds) {
-      j.Decimal(*image.upload_seconds, 3);
-    } else {
-      j.Null();
-    }
+    j.OptionalDecimal(image.upload_seconds, 3);
     j.Key("upload_end");
     j.OptionalString(image.upload_end);
     j.Key("verdict");
     j.OptionalString(image.verdict);
     j.Key("LoaderAnswered");
-    if (image.loader_answered) {
-      j.Integer(*image.loader_answered);
-    } else {
-      j.Null();
-    }
+    j.OptionalInteger(image.loader_answered);
     j.EndObject();
   }
   j.EndArray();

@@ -125,6 +125,14 @@ TEST(JsonWriterDocument, NestsObjectsAndArraysWithEveryKindOfValue) {
   j.OptionalString(std::nullopt);
   j.Key("vendor");
   j.OptionalString(std::string("Veltane"));
+  j.Key("hex_bytes");
+  j.OptionalInteger(std::optional<std::int64_t>());
+  j.Key("loader_answered");
+  j.OptionalInteger(std::optional<int>(1));
+  j.Key("upload_seconds");
+  j.OptionalDecimal(std::nullopt, 3);
+  j.Key("elapsed");
+  j.OptionalDecimal(1.23456, 2);
   j.Key("empty_array");
   j.BeginArray();
   j.EndArray();
@@ -163,6 +171,10 @@ TEST(JsonWriterDocument, NestsObjectsAndArraysWithEveryKindOfValue) {
       {"product_code", nullptr},
       {"verdict", nullptr},
       {"vendor", "Veltane"},
+      {"hex_bytes", nullptr},
+      {"loader_answered", 1},
+      {"upload_seconds", nullptr},
+      {"elapsed", 1.23},
       {"empty_array", nlohmann::json::array()},
       {"empty_object", nlohmann::json::object()},
       {"images", {{{"kind", "main"}, {"sizes", {1, {false}}}}, nlohmann::json::object()}},
