@@ -9,6 +9,7 @@
 #include "app/run_recorder.h"
 #include "common/message_catalogue.h"
 #include "common/process_exit.h"
+#include "package/package_judgement.h"
 
 namespace pelnix {
 
@@ -145,13 +146,24 @@ void TForm1::StartOfRun() {
   DeleteTempFiles(host_.os);
   Timer1.SetEnabled(false);
   ParseCommandLine();
-  ReadPackageTrailer(package);
+  const bool trailer_read = ReadPackageTrailer(package);
+  // Nothing to flash means nothing to say to a modem: no port is opened.
+  const PackageVerdict verdict =
+      JudgePackage(package.raw, trailer, package.PackageEnd, trailer_read);
+  if (!verdict.problem.empty()) {
+    Memo1.Line(verdict.problem);
+    if (recorder_ != nullptr) recorder_->BadPackage(verdict.problem, verdict.no_package);
+    UpdateState = StateNumber(State::kFinal);
+    Timer1.SetEnabled(true);
+    return;
+  }
   Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
   PacedDelay(host_.loop, 500);
   DeleteTempFiles(host_.os);
   if (ports.SelectedPort != 0) {
     UpdateState = StateNumber(State::kModemChosen);
-    Memo1.Line("Specific setting:  COM" + std::to_string(ports.SelectedPort));
+    Memo1.Line(PortDevice.empty() ? "Specific setting:  COM" + std::to_string(ports.SelectedPort)
+                                  : "Specific device: " + PortDevice);
   } else {
     UpdateState = StateNumber(State::kScanCom2);
   }

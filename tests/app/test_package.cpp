@@ -94,6 +94,10 @@ std::string BuildPackage(const std::string& folder, const PackageSpec& spec) {
   const TrailerBytes trailer = EncodePackageTrailer(t);
   const std::string path = folder + "/pelnix-under-test";
   std::ofstream out(path, std::ios::binary);
+  if (spec.bare) {
+    out << spec.stub;
+    return path;
+  }
   out << spec.stub << boot << main << companions;
   out.write(reinterpret_cast<const char*>(trailer.data()),
             static_cast<std::streamsize>(trailer.size()));
