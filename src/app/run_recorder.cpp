@@ -40,24 +40,10 @@ std::optional<std::string> Sha256OfFile(const std::string& path) {
   return sha.FinishHex();
 }
 
-// Control characters made visible, the rest converted to UTF-8.
+// Control characters made visible, the rest converted to UTF-8. The modem's
+// texts are Windows-1252 even where their bytes would pass for UTF-8.
 std::string Visible(std::string_view cp1252) {
-  std::string out;
-  for (const char ch : cp1252) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      out += escaped;
-    } else {
-      out += Cp1252ToUtf8(std::string_view(&ch, 1));
-    }
-  }
-  return out;
+  return VisibleText(Cp1252ToUtf8(cp1252));
 }
 
 // The line of a reply that holds the match: what the wait consumed after its

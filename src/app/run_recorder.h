@@ -151,6 +151,7 @@ class RunRecorder : public PortObserver {
   Image* CurrentImage();
   Outcome Derive(const TForm1& form, int exit_code, std::string& text) const;
   std::string PortText(int com) const;
+  std::string OpenFailure(int com, const std::string& why) const;
   bool NamedDevice(int com) const {
     return com == options_.port_com && !options_.port_device.empty();
   }

@@ -91,6 +91,13 @@ std::string RunRecorder::PortText(int com) const {
   return text;
 }
 
+// The host says "<its name for the port>: cannot open: <the system's reason>";
+// the record names the port its own way.
+std::string RunRecorder::OpenFailure(int com, const std::string& why) const {
+  const auto colon = why.find(": ");
+  return PortText(com) + ": " + (colon == std::string::npos ? why : why.substr(colon + 2));
+}
+
 Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text) const {
   const int com = form.ports.SelectedPort;
   const std::string modem = "the modem on " + PortText(com);
@@ -108,7 +115,7 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
   }
   if (const auto failed = open_failed_.find(com); error_ && failed != open_failed_.end()) {
     // A named port that is not there throws when the first query opens it.
-    text = PortText(com) + " could not be opened: " + failed->second;
+    text = OpenFailure(com, failed->second);
     return Outcome::kNoModem;
   }
   if (error_) {
@@ -154,7 +161,7 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
         return Outcome::kNotNeeded;
       }
       if (const auto failed = open_failed_.find(com); failed != open_failed_.end()) {
-        text = PortText(com) + " could not be opened: " + failed->second;
+        text = OpenFailure(com, failed->second);
         return Outcome::kNoModem;
       }
       const bool programming = last_wait_ && last_wait_->alternatives == at::kProgramAnswers;

@@ -25,7 +25,7 @@ PackageVerdict JudgePackage(const TrailerBytes& raw, const PackageTrailer& trail
   PackageVerdict v;
   if (!trailer_read) {
     v.no_package = package_end >= 0 && package_end < PackageTrailer::kSize;
-    v.problem = v.no_package        ? kNoPackageCarried
+    v.problem = v.no_package      ? kNoPackageCarried
                 : package_end < 0 ? "the program's own file cannot be read"
                                   : "the package trailer cannot be read from the program";
     return v;

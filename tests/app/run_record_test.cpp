@@ -481,6 +481,19 @@ TEST_F(RunRecord, LogPathMayNameAFileOrAFolder) {
   EXPECT_NE(ReadFile(root_ + "/mine/this.log").find("no-modem"), std::string::npos);
 }
 
+// A port named on the command line that is not there: no modem, and the
+// system's reason, once.
+TEST_F(RunRecord, AMissingNamedPortIsNoModemWithItsReason) {
+  PackageSpec spec;
+  spec.main_hex = MakeHex(10);
+  Package(spec);
+  NoPorts();
+  h_.ports.SetMissing(7);
+  EXPECT_EQ(RecordedRun({"7"}), 1);
+  EXPECT_EQ(Report().at("outcome"), "no-modem");
+  EXPECT_EQ(Report().at("outcome_text"), "COM7: no such port");
+}
+
 // "--port DEVICE" is the device throughout the record, not the COM number
 // that stands for it.
 TEST_F(RunRecord, ANamedDeviceIsRecordedAsItself) {
