@@ -10,9 +10,13 @@ foreach(program IN LISTS pelnix_programs)
 endforeach()
 
 if(NOT WIN32)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Debian wants the copyright beside the docs, under exactly that name.
+  install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
           PATTERN "man" EXCLUDE PATTERN "screenshots" EXCLUDE)
+else()
+  # The ZIP's own short guide: usage and the signing flow, in Windows line ends.
+  install(FILES packaging/README.txt DESTINATION .)
 
   # Manual pages from their Markdown sources in docs/man/, through pandoc.
   find_program(PELNIX_PANDOC pandoc)
@@ -62,11 +66,12 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pelnix.invalid/")
+  # The extended description only: CPack puts the summary above it and
+  # indents each line by one blank, as Debian's control file wants.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Serial-line modem firmware updater and its package tools
- pelnix-pack builds, inspects and extracts update packages; pelnix-modemsim is
- a modem with its boot loader on a pseudo-terminal; pelnix is the updater's
- Linux console program, the stub that packages are appended to.")
+      "pelnix-pack builds, inspects and extracts update packages; pelnix-modemsim is
+a modem with its boot loader on a pseudo-terminal; pelnix is the updater's
+Linux console program, the stub that packages are appended to.")
   # Dependencies from the binaries' shared libraries (dpkg-shlibdeps).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")

@@ -39,7 +39,16 @@ if [ $deb = 1 ]; then
   listing=$(dpkg-deb -c "$file")
   check_listed "$listing" ./usr/bin/pelnix ./usr/bin/pelnix-pack ./usr/bin/pelnix-modemsim \
     ./usr/share/man/man1/pelnix.1.gz ./usr/share/man/man1/pelnix-pack.1.gz \
-    ./usr/share/man/man1/pelnix-modemsim.1.gz ./usr/share/doc/pelnix/README.md
+    ./usr/share/man/man1/pelnix-modemsim.1.gz ./usr/share/doc/pelnix/README.md \
+    ./usr/share/doc/pelnix/copyright
+  # The summary once, then the extended lines, each indented by one blank.
+  description=$(dpkg-deb -f "$file" Description)
+  if [ "$(grep -c 'modem firmware updater' <<<"$description")" -ne 1 ] ||
+    grep -q '^  ' <<<"$description"; then
+    echo "package: the description is not clean:" >&2
+    echo "$description" >&2
+    exit 1
+  fi
   echo "package: $file ($(stat -c %s "$file") bytes), depends: $(dpkg-deb -f "$file" Depends)"
   if [ $install = 1 ]; then
     export DEBIAN_FRONTEND=noninteractive
@@ -62,6 +71,6 @@ if [ $zip = 1 ]; then
   (cd build-win && cpack -G ZIP >/dev/null)
   file=$(ls build-win/packages/pelnix-*.zip)
   listing=$(unzip -Z1 "$file")
-  check_listed "$listing" bin/pelnix.exe bin/pelnix-pack.exe
+  check_listed "$listing" bin/pelnix.exe bin/pelnix-pack.exe README.txt
   echo "package: $file ($(stat -c %s "$file") bytes)"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the benchmarks and
-# the Windows cross build with its Wine tests need. Idempotent; safe to rerun.
+# Installs every Debian package that the build, the tests, the benchmarks,
+# the format and lint checks, the packaging and the Windows cross build with
+# its Wine tests need. Idempotent; safe to rerun.
 set -euo pipefail
 
 packages=(
@@ -8,8 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   binutils gzip time xxd unzip
-  pandoc ccache
-  clang libclang-rt-14-dev
+  pandoc ccache man-db file
+  clang libclang-rt-14-dev clang-format clang-tidy
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth xdotool imagemagick
   openssl osslsigncode

@@ -36,12 +36,11 @@ export PELNIX_WINE_ECHO_PORT=5
 
 passed=0
 failed=0
+retried=()
 # Adds a ctest run's counts from its summary line.
 run_ctest() {
   local log=$work/ctest-$(basename "$1").log
-  # A test that fails is run once more: under Wine a program start can fail
-  # now and then with no output of its own. A real fault fails twice.
-  ctest --test-dir "$1" --output-on-failure -j2 --repeat until-pass:2 2>&1 | tee "$log"
+  ctest --test-dir "$1" --output-on-failure -j2 2>&1 | tee "$log"
   local summary total bad
   summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$summary" ]; then
@@ -51,6 +50,22 @@ run_ctest() {
   fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
+  if [ "$bad" -gt 0 ]; then
+    # Each failure once more, on its own: one that passes now is counted as
+    # passed but named, so a flaky test stays visible. A real fault fails twice.
+    local first rerun
+    first=$(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|SEGFAULT|Exception|Not Run|Child aborted).*/\1/p' "$log")
+    ctest --test-dir "$1" --output-on-failure -j1 --rerun-failed 2>&1 | tee "$log.rerun"
+    rerun=$(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|SEGFAULT|Exception|Not Run|Child aborted).*/\1/p' "$log.rerun")
+    local t
+    while IFS= read -r t; do
+      [ -n "$t" ] || continue
+      if ! grep -qxF -- "$t" <<<"$rerun"; then
+        retried+=("$t")
+        bad=$((bad - 1))
+      fi
+    done <<<"$first"
+  fi
   passed=$((passed + total - bad))
   failed=$((failed + bad))
 }
@@ -76,5 +91,6 @@ else
   failed=$((failed + 1))
 fi
 
+for t in "${retried[@]}"; do echo "test-windows: passed only on a retry: $t"; done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -70,6 +70,7 @@ bool ReadFile(const std::string& path, std::string& out) {
 
 int main(int argc, char** argv) {
   CLI::App app{"A modem with its boot loader on a pseudo-terminal."};
+  app.set_version_flag("--version", "pelnix-modemsim (Pelnix) " PELNIX_RELEASE);
   ModemConfig cfg;
   ServerOptions options;
   std::string link, start = "main", verdict = "check", expect_path, transcript_path;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/cp1252.h"
 #include "common/file_closer.h"
 #include "lz/lz_dos_time.h"
 #include "lz/lz_names.h"
@@ -34,15 +35,16 @@ int LzInfo(const std::string& name) {
   if (!file) lz::RaiseFileError("open", name, errno ? errno : ENOENT);
   lz::TLZHeaderRec h;
   if (!lz::IsLZFile(file.get(), h)) {
-    std::cout << name << ": not a compressed file\n";
+    std::cout << VisibleText(name) << ": not a compressed file\n";
     return 1;
   }
-  std::cout << "StoredName     " << h.StoredName << "\n"
+  // The header's texts are whatever the compressing tool stored.
+  std::cout << "StoredName     " << VisibleText(h.StoredName) << "\n"
             << "ExpandedSize   " << h.ExpandedSize << "\n"
             << "CompressedSize " << h.CompressedSize << "\n"
             << "FileDate       " << DosDateText(h.FileDate) << "\n"
-            << "Version        " << h.Version << "\n"
-            << "Signature      " << h.Signature << "\n";
+            << "Version        " << VisibleText(h.Version) << "\n"
+            << "Signature      " << VisibleText(h.Signature) << "\n";
   return 0;
 }
 

@@ -20,8 +20,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitProblem = 1;
 constexpr int kExitUsageOrIo = 2;
 
-std::string U(const std::string& cp1252) {
-  return Cp1252ToUtf8(cp1252);
+// Stored texts as UTF-8: kept when they are UTF-8 already, else Windows-1252.
+std::string U(const std::string& text) {
+  return AnyTextToUtf8(text);
 }
 
 json HexJson(const HexCheckResult& h) {
@@ -87,6 +88,9 @@ json ReportJson(const PackageReport& r) {
     signature["offset"] = r.signature->offset;
     signature["size"] = r.signature->size;
   }
+  if (r.no_package) {
+    return {{"file_size", r.file_size}, {"no_package", true}, {"problems", r.problems}};
+  }
   return {{"file_size", r.file_size}, {"package_end", r.package_end},
           {"signature", signature},   {"trailer", trailer},
           {"segments", segments},     {"images", images},
@@ -120,9 +124,9 @@ void AddBuild(CLI::App& app, Commands& commands) {
                             static_cast<std::uint8_t>(LanguageCodeFromTag(*language));
                         const PackageBuildResult r = BuildPackage(*recipe);
                         for (const auto& w : r.warnings)
-                          std::cerr << "pelnix-pack build: warning: " << w << "\n";
+                          std::cerr << "pelnix-pack build: warning: " << VisibleText(w) << "\n";
                         for (const auto& e : r.errors)
-                          std::cerr << "pelnix-pack build: " << e << "\n";
+                          std::cerr << "pelnix-pack build: " << VisibleText(e) << "\n";
                         switch (r.status) {
                           case PackageBuildResult::Status::kBuilt:
                             std::cout << recipe->out << ": package of " << r.package_size
@@ -147,7 +151,7 @@ void AddInspect(CLI::App& app, Commands& commands) {
                         PackageReport report;
                         std::string error;
                         if (!InspectPackage(*path, report, error)) {
-                          std::cerr << "pelnix-pack inspect: " << error << "\n";
+                          std::cerr << "pelnix-pack inspect: " << VisibleText(error) << "\n";
                           return kExitUsageOrIo;
                         }
                         if (*as_json) {
@@ -168,9 +172,9 @@ void AddExtract(CLI::App& app, Commands& commands) {
   sub->add_option("DIR", *folder, "The folder to write into")->required();
   commands.push_back({sub, [path, folder] {
                         const PackageExtractResult r = ExtractPackage(*path, *folder);
-                        for (const auto& name : r.written) std::cout << name << "\n";
+                        for (const auto& name : r.written) std::cout << VisibleText(name) << "\n";
                         for (const auto& e : r.errors)
-                          std::cerr << "pelnix-pack extract: " << e << "\n";
+                          std::cerr << "pelnix-pack extract: " << VisibleText(e) << "\n";
                         switch (r.status) {
                           case PackageExtractResult::Status::kDone:
                             return kExitOk;

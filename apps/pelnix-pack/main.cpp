@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cp1252.h"
 #include "pack_commands.h"
 #include "package/temp_path.h"
 
@@ -26,10 +27,25 @@ int main(int argc, char** argv) {
   pelnix::RemoveScratchFoldersOnFatalSignals();
   CLI::App app{"Build, inspect and extract Pelnix update packages; compress and expand files."};
   app.name("pelnix-pack");
+  app.set_version_flag("--version", "pelnix-pack (Pelnix) " PELNIX_RELEASE);
   app.require_subcommand(1, 1);
   pelnix::pack::Commands commands;
   pelnix::pack::AddLzCommands(app, commands);
   pelnix::pack::AddPackageCommands(app, commands);
+  // CLI11 would only say that a subcommand is required.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string known;
+    bool found = false;
+    for (const auto& c : commands) {
+      found = found || c.sub->get_name() == argv[1];
+      known += (known.empty() ? "" : ", ") + c.sub->get_name();
+    }
+    if (!found) {
+      std::cerr << "pelnix-pack: unknown subcommand \"" << pelnix::VisibleText(argv[1])
+                << "\" (one of " << known << ")\n";
+      return 2;
+    }
+  }
   try {
 #ifdef _WIN32
     // Paths in UTF-8, as the package and LZ code open them: the narrow argv

@@ -72,7 +72,9 @@ int Main(int argc, char** argv) {
       Print(stderr, "pelnix: " + switches.error + "\n" + pelnix::UsageText(true));
       return 2;
     case pelnix::RunSwitches::Action::kVersion:
-      Print(stdout, std::string(pelnix::kVersionBanner) + "\n");
+      // The window's banner names the updater's own version; the release
+      // names this build of the programs and their packages.
+      Print(stdout, std::string(pelnix::kVersionBanner) + "\npelnix (Pelnix) " PELNIX_RELEASE "\n");
       return 0;
     case pelnix::RunSwitches::Action::kListPorts:
       for (const std::string& device : posix::ListSerialDevices()) Print(stdout, device + "\n");
@@ -104,9 +106,10 @@ int Main(int argc, char** argv) {
   }
 
   posix::PosixRecordServices record_services;
-  pelnix::RunRecorder recorder(
-      record_services, loop, [&serial](int n) { return serial.DeviceName(n); },
-      {pelnix::kProgramVersion, args, switches.log_path, switches.report_path});
+  pelnix::RunRecorder recorder(record_services, loop,
+                               [&serial](int n) { return serial.DeviceName(n); },
+                               {pelnix::kProgramVersion, args, switches.log_path,
+                                switches.report_path, switches.port_device, switches.port_com});
   if (!recorder.LogProblem().empty()) {
     Print(stderr, "pelnix: " + recorder.LogProblem() + "; the update goes on without a log file\n");
   }
@@ -114,7 +117,10 @@ int Main(int argc, char** argv) {
   pelnix::platform::Host host{loop, serial, os, registry, view};
   const int code = pelnix::RunPelnix(
       host, switches.form_args,
-      [&input](pelnix::TForm1& form) { input.OnTerminate = [&form] { form.Terminate(); }; },
+      [&](pelnix::TForm1& form) {
+        form.PortDevice = switches.port_device;
+        input.OnTerminate = [&form] { form.Terminate(); };
+      },
       &recorder);
   input.OnTerminate = nullptr;
   if (recorder.VersionOnly()) {

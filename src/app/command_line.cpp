@@ -49,6 +49,12 @@ std::optional<std::string> SlashValue(const std::string& arg, std::string_view l
   return std::nullopt;
 }
 
+// An integer argument whose low byte names a COM port, as the window reads it.
+bool SelectsPort(const std::string& arg) {
+  const auto value = ParseIntegerArgument(arg);
+  return value && (static_cast<std::uint32_t>(*value) & 0xFF) != 0;
+}
+
 }  // namespace
 
 RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
@@ -58,6 +64,7 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
   bool help = false;
   bool version = false;
   bool list_ports = false;
+  int numbered_ports = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "/?" || arg == "-h" || arg == "--help") {
@@ -91,13 +98,22 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
         s.report_path = value;
       } else {
         s.port_device = value;
-        if (port_number) s.form_args.push_back(std::to_string(port_number(value)));
+        if (port_number) {
+          s.port_com = port_number(value);
+          s.form_args.push_back(std::to_string(s.port_com));
+        }
       }
-    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+    } else if (gnu ? arg.size() > 1 && arg[0] == '-' && !ParseIntegerArgument(arg)
+                   : arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       if (s.error.empty()) s.error = "unknown option " + arg;
     } else {
+      if (SelectsPort(arg)) ++numbered_ports;
       s.form_args.push_back(arg);
     }
+  }
+  // Which of the two would the user have meant? Neither is guessed.
+  if (gnu && !s.port_device.empty() && numbered_ports > 0 && s.error.empty()) {
+    s.error = "--port and a port number cannot be given together";
   }
   if (help) {
     s.action = RunSwitches::Action::kHelp;

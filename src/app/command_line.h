@@ -25,6 +25,7 @@ struct RunSwitches {
   std::string log_path;     // "/log:PATH", "--log PATH"
   std::string report_path;  // "/report:PATH", "--report PATH"
   std::string port_device;  // "--port DEVICE"
+  int port_com = 0;         // the COM number that stands for port_device
   std::string error;        // for kUsageError
   // What the window's command line sees: the arguments without the switches
   // above; "--port DEVICE" becomes the COM number given for the device.
@@ -33,8 +34,10 @@ struct RunSwitches {
 
 // args[0] is the program. gnu: accept the GNU-style switches of the console
 // host. port_number: the COM number under which a "--port" device is opened.
-// Help wins over everything else; an unknown "--" option is a usage error;
-// other arguments pass to the window unchanged.
+// Help wins over everything else; an unknown "--" option is a usage error, and
+// with gnu any unknown argument starting with "-" that is not an integer, and
+// "--port" together with a port number. Other arguments pass to the window
+// unchanged.
 RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
                              const std::function<int(const std::string&)>& port_number = {});
 

@@ -52,7 +52,10 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
   Timer1.SetEnabled(true);
 }
 
-TForm1::~TForm1() = default;
+// However the run ends, the companions' private folder goes with it.
+TForm1::~TForm1() {
+  RemovePrivateFolder(package);
+}
 
 void TForm1::FormShow() {
   UpdateState = State::kStart;

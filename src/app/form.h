@@ -69,6 +69,10 @@ class TForm1 {
   std::uint16_t EchoTrigger = 0;
   std::string EchoBuffer;
 
+  // "--port DEVICE" on the console host: the device the named COM number
+  // stands for, logged as itself. Empty otherwise.
+  std::string PortDevice;
+
   RunConfig config;
   PortTable ports;
   PackageTrailer trailer;

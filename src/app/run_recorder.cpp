@@ -4,7 +4,9 @@
 #include "app/run_recorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -38,24 +40,10 @@ std::optional<std::string> Sha256OfFile(const std::string& path) {
   return sha.FinishHex();
 }
 
-// Control characters made visible, the rest converted to UTF-8.
+// Control characters made visible, the rest converted to UTF-8. The modem's
+// texts are Windows-1252 even where their bytes would pass for UTF-8.
 std::string Visible(std::string_view cp1252) {
-  std::string out;
-  for (const char ch : cp1252) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      out += escaped;
-    } else {
-      out += Cp1252ToUtf8(std::string_view(&ch, 1));
-    }
-  }
-  return out;
+  return VisibleText(Cp1252ToUtf8(cp1252));
 }
 
 // The line of a reply that holds the match: what the wait consumed after its
@@ -112,7 +100,8 @@ RunRecorder::RunRecorder(platform::RecordServices& services, platform::EventLoop
   OpenLog();
   Write("run", "Pelnix Version " + options_.program_version);
   std::string line = "command line:";
-  for (const std::string& arg : options_.command_line) line += " " + Visible(arg);
+  // Arguments are UTF-8 from a modern shell, but may come in the ANSI code page.
+  for (const std::string& arg : options_.command_line) line += " " + VisibleText(arg);
   Write("run", line);
   Flush();
 }
@@ -180,9 +169,10 @@ void RunRecorder::OpenLog() {
     fs::create_directories(NativePath(folder), ec);
     path = Utf8Path(NativePath(folder) / NativePath(name));
   }
-  log_.reset(OpenNativeFile(path, "wb"));
+  std::string why;
+  log_.reset(OpenRegularNativeFile(path, why));
   if (log_ == nullptr) {
-    log_problem_ = "cannot write the log file " + path;
+    log_problem_ = "cannot write the log file " + path + ": " + why;
     return;
   }
   log_path_ = path;
@@ -199,14 +189,14 @@ void RunRecorder::Write(std::string_view kind, std::string_view utf8) {
   line += utf8;
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), log_.get()) != line.size()) {
-    log_problem_ = "writing the log file " + log_path_ + " failed";
+    log_problem_ = "writing the log file " + log_path_ + " failed: " + std::strerror(errno);
     log_.reset();
   }
 }
 
 void RunRecorder::Flush() {
   if (log_ != nullptr && std::fflush(log_.get()) != 0) {
-    log_problem_ = "writing the log file " + log_path_ + " failed";
+    log_problem_ = "writing the log file " + log_path_ + " failed: " + std::strerror(errno);
     log_.reset();
   }
 }
@@ -309,6 +299,12 @@ void RunRecorder::Busy(const std::string& why) {
   Write("run", "busy: " + why);
 }
 
+void RunRecorder::BadPackage(const std::string& why, bool no_package) {
+  bad_package_ = why;
+  no_package_ = no_package;
+  Write("run", "bad package: " + why);
+}
+
 void RunRecorder::Terminated() {
   terminated_ = true;
   Write("run", "terminated from outside");
@@ -326,19 +322,25 @@ void RunRecorder::CompanionDone(int n, const std::string& name, const std::strin
 
 void RunRecorder::PortOpened(int com_number, const std::string& device) {
   devices_[com_number] = device;
-  Write("port", "COM" + std::to_string(com_number) + " opened (" + Visible(device) + ")");
+  Write("port", NamedDevice(com_number)
+                    ? VisibleText(options_.port_device) + " opened"
+                    : "COM" + std::to_string(com_number) + " opened (" + Visible(device) + ")");
 }
 
 void RunRecorder::PortOpenFailed(int com_number, const std::string& device,
                                  const std::string& why) {
   devices_[com_number] = device;
-  open_failed_.insert(com_number);
-  Write("port", "COM" + std::to_string(com_number) + " (" + Visible(device) +
-                    ") cannot be opened: " + Visible(why));
+  open_failed_[com_number] = why;
+  Write("port", (NamedDevice(com_number)
+                     ? VisibleText(options_.port_device)
+                     : "COM" + std::to_string(com_number) + " (" + Visible(device) + ")") +
+                    " cannot be opened: " + Visible(why));
 }
 
 void RunRecorder::PortClosed(int com_number) {
-  Write("port", "COM" + std::to_string(com_number) + " closed");
+  Write("port", (NamedDevice(com_number) ? VisibleText(options_.port_device)
+                                         : "COM" + std::to_string(com_number)) +
+                    " closed");
 }
 
 void RunRecorder::TextSent(std::string_view text) {

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +47,10 @@ struct RecordOptions {
   std::vector<std::string> command_line;  // as given, argument 0 included
   std::string log_path;                   // a file or folder; empty: the host's default folder
   std::string report_path;                // empty: no report
+  // "--port DEVICE": the device, and the COM number that stands for it. The
+  // record names that port by its device alone.
+  std::string port_device{};
+  int port_com = 0;
 };
 
 class RunRecorder : public PortObserver {
@@ -88,6 +91,9 @@ class RunRecorder : public PortObserver {
   // is the final line's wording.
   void Busy(const std::string& why);
   void Terminated();
+  // The package was judged unusable before any port was opened; `no_package`:
+  // the program carries none, so its trailer fields mean nothing.
+  void BadPackage(const std::string& why, bool no_package);
   void StepError(const std::string& what);
   // From the package code: what was done with companion file n (1 to 4).
   void CompanionDone(int n, const std::string& name, const std::string& action);
@@ -154,6 +160,10 @@ class RunRecorder : public PortObserver {
   Image* CurrentImage();
   Outcome Derive(const TForm1& form, int exit_code, std::string& text) const;
   std::string PortText(int com) const;
+  std::string OpenFailure(int com, const std::string& why) const;
+  bool NamedDevice(int com) const {
+    return com == options_.port_com && !options_.port_device.empty();
+  }
   void WriteReport(const TForm1& form, int exit_code);
 
   platform::RecordServices& services_;
@@ -176,7 +186,7 @@ class RunRecorder : public PortObserver {
   std::optional<Wait> last_wait_;  // since the current state was entered
   std::string last_sent_;
   std::map<int, std::string> devices_;
-  std::set<int> open_failed_;
+  std::map<int, std::string> open_failed_;  // why, by COM number
   std::optional<std::string> identification_;
   std::optional<std::string> version_answer_;
   std::optional<std::string> product_code_;
@@ -184,6 +194,8 @@ class RunRecorder : public PortObserver {
   bool cancelled_ = false;
   bool terminated_ = false;
   std::optional<std::string> busy_;
+  std::optional<std::string> bad_package_;
+  bool no_package_ = false;
   std::optional<std::string> error_;
   std::optional<std::string> image_file_problem_;
   std::optional<std::pair<int, std::string>> port_lost_;  // COM number, log line

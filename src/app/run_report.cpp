@@ -1,7 +1,9 @@
 // The end of the run's record: its outcome, derived from what the run saw,
 // and the JSON report, written to a temporary file and renamed into place.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +14,7 @@
 #include "common/update_state.h"
 #include "lz/native_file.h"
 #include "modem/at_protocol.h"
+#include "package/temp_path.h"
 
 namespace pelnix {
 namespace {
@@ -25,21 +28,69 @@ bool Saw(const std::vector<RunRecorder::StateEntry>& states, State state) {
                      [&](const RunRecorder::StateEntry& e) { return e.state == state; });
 }
 
-bool WriteWhole(const std::string& path, const std::string& text) {
-  std::FILE* f = OpenNativeFile(path, "wb");
-  if (f == nullptr) return false;
+// Into a file of its own beside `path`: never one that was there, nor where a
+// link there points. Its name; empty with `why` set when it failed.
+std::string WriteBeside(const std::string& path, const std::string& text, std::string& why) {
+  std::string temporary = path + ".tmp";
+  std::FILE* f = CreateNewNativeFile(temporary);
+  if (f == nullptr && errno == EEXIST) {
+    temporary = Utf8Path(UniqueSibling(NativePath(temporary)));
+    f = CreateNewNativeFile(temporary);
+  }
+  if (f == nullptr) {
+    why = std::strerror(errno);
+    return {};
+  }
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && written;
+  const int error = errno;
+  if (std::fclose(f) == 0 && written) return temporary;
+  why = std::strerror(written ? errno : error);
+  std::error_code ec;
+  fs::remove(NativePath(temporary), ec);
+  return {};
+}
+
+void WritePackage(JsonWriter& j, const RunConfig& config, const PackageTrailer& trailer) {
+  j.BeginObject();
+  j.Key("vendor");
+  j.String(Cp1252ToUtf8(config.VendorName));
+  j.Key("boot_version");
+  j.String(Cp1252ToUtf8(config.BootVersion));
+  j.Key("main_version");
+  j.String(Cp1252ToUtf8(config.MainVersion));
+  j.Key("force_update");
+  j.Bool(trailer.ForceUpdate);
+  j.Key("boot_size");
+  j.Integer(trailer.BootSize);
+  j.Key("main_size");
+  j.Integer(trailer.MainSize);
+  j.Key("companion_sizes");
+  j.BeginArray();
+  for (const std::int32_t size : trailer.CompanionSizes) j.Integer(size);
+  j.EndArray();
+  j.Key("companion_names");
+  j.BeginArray();
+  for (const std::string& name : trailer.CompanionNames) j.String(Cp1252ToUtf8(name));
+  j.EndArray();
+  j.EndObject();
 }
 
 }  // namespace
 
 std::string RunRecorder::PortText(int com) const {
+  if (NamedDevice(com)) return options_.port_device;
   std::string text = "COM" + std::to_string(com);
   const auto it = devices_.find(com);
   const std::string device = it != devices_.end() ? it->second : device_name_(com);
   if (!device.empty() && device != text) text += " (" + device + ")";
   return text;
+}
+
+// The host says "<its name for the port>: cannot open: <the system's reason>";
+// the record names the port its own way.
+std::string RunRecorder::OpenFailure(int com, const std::string& why) const {
+  const auto colon = why.find(": ");
+  return PortText(com) + ": " + (colon == std::string::npos ? why : why.substr(colon + 2));
 }
 
 Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text) const {
@@ -56,6 +107,15 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
   if (image_file_problem_) {
     text = "an image could not be written to drive C: (" + *image_file_problem_ + ")";
     return Outcome::kError;
+  }
+  if (bad_package_) {
+    text = *bad_package_;
+    return Outcome::kBadPackage;
+  }
+  if (const auto failed = open_failed_.find(com); error_ && failed != open_failed_.end()) {
+    // A named port that is not there throws when the first query opens it.
+    text = OpenFailure(com, failed->second);
+    return Outcome::kNoModem;
   }
   if (error_) {
     text = "a step failed: " + *error_;
@@ -114,8 +174,8 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
         case VersionCheck::kNeeded:
           break;
       }
-      if (open_failed_.count(com) != 0) {
-        text = PortText(com) + " could not be opened";
+      if (const auto failed = open_failed_.find(com); failed != open_failed_.end()) {
+        text = OpenFailure(com, failed->second);
         return Outcome::kNoModem;
       }
       const bool programming =
@@ -151,7 +211,9 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
 
 Outcome RunRecorder::Finish(const TForm1& form, int exit_code) {
   outcome_ = Derive(form, exit_code, outcome_text_);
-  if (form.ports.SelectedPort != 0) Write("run", "port " + PortText(form.ports.SelectedPort));
+  if (form.ports.SelectedPort != 0 && !bad_package_) {
+    Write("run", "port " + PortText(form.ports.SelectedPort));
+  }
   Write("run", "exit code " + std::to_string(exit_code) + ", outcome " + OutcomeWord(outcome_) +
                    ": " + outcome_text_);
   Flush();
@@ -205,10 +267,16 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     const int com = ports.SelectedPort;
     j.BeginObject();
     j.Key("com");
-    j.Integer(com);
+    if (NamedDevice(com)) {
+      j.Null();
+    } else {
+      j.Integer(com);
+    }
     j.Key("device");
     const auto it = devices_.find(com);
-    j.String(it != devices_.end() ? it->second : device_name_(com));
+    j.String(NamedDevice(com)       ? options_.port_device
+             : it != devices_.end() ? it->second
+                                    : device_name_(com));
     j.Key("chosen_by");
     j.String(Saw(states_, State::kScanCom2) ? "scan" : "command line");
     j.EndObject();
@@ -231,28 +299,11 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   }
 
   j.Key("package");
-  j.BeginObject();
-  j.Key("vendor");
-  j.String(Cp1252ToUtf8(config.VendorName));
-  j.Key("boot_version");
-  j.String(Cp1252ToUtf8(config.BootVersion));
-  j.Key("main_version");
-  j.String(Cp1252ToUtf8(config.MainVersion));
-  j.Key("force_update");
-  j.Bool(trailer.ForceUpdate);
-  j.Key("boot_size");
-  j.Integer(trailer.BootSize);
-  j.Key("main_size");
-  j.Integer(trailer.MainSize);
-  j.Key("companion_sizes");
-  j.BeginArray();
-  for (const std::int32_t size : trailer.CompanionSizes) j.Integer(size);
-  j.EndArray();
-  j.Key("companion_names");
-  j.BeginArray();
-  for (const std::string& name : trailer.CompanionNames) j.String(Cp1252ToUtf8(name));
-  j.EndArray();
-  j.EndObject();
+  if (no_package_) {
+    j.Null();
+  } else {
+    WritePackage(j, config, trailer);
+  }
 
   j.Key("images");
   j.BeginArray();
@@ -318,21 +369,28 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   j.EndObject();
 
   const std::string& path = options_.report_path;
-  const std::string temporary = path + ".tmp";
-  std::error_code ec;
-  if (!WriteWhole(temporary, j.Text())) {
-    fs::remove(NativePath(temporary), ec);
-    report_problem_ = "cannot write the report " + path;
+  auto refuse = [&](const std::string& why) {
+    report_problem_ = "cannot write the report " + path + ": " + why;
     Write("run", report_problem_);
     Flush();
+  };
+  std::error_code ec;
+  const fs::file_status target = fs::status(NativePath(path), ec);
+  if (fs::exists(target) && !fs::is_regular_file(target)) {
+    refuse("it is not a regular file");
+    return;
+  }
+  std::string why;
+  const std::string temporary = WriteBeside(path, j.Text(), why);
+  if (temporary.empty()) {
+    refuse(why);
     return;
   }
   fs::rename(NativePath(temporary), NativePath(path), ec);
   if (ec) {
+    const std::string message = ec.message();
     fs::remove(NativePath(temporary), ec);
-    report_problem_ = "cannot write the report " + path;
-    Write("run", report_problem_);
-    Flush();
+    refuse(message);
     return;
   }
   report_written_ = true;

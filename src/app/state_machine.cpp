@@ -10,6 +10,7 @@
 #include "common/message_catalogue.h"
 #include "common/process_exit.h"
 #include "modem/at_protocol.h"
+#include "package/package_judgement.h"
 
 namespace pelnix {
 
@@ -107,13 +108,24 @@ void TForm1::StartOfRun() {
   DeleteTempFiles(host_.os);
   Timer1.SetEnabled(false);
   ParseCommandLine();
-  ReadPackageTrailer(package);
+  const bool trailer_read = ReadPackageTrailer(package);
+  // Nothing to flash means nothing to say to a modem: no port is opened.
+  const PackageVerdict verdict =
+      JudgePackage(package.raw, trailer, package.PackageEnd, trailer_read);
+  if (!verdict.problem.empty()) {
+    Memo1.Line(verdict.problem);
+    if (recorder_ != nullptr) recorder_->BadPackage(verdict.problem, verdict.no_package);
+    UpdateState = State::kFinal;
+    Timer1.SetEnabled(true);
+    return;
+  }
   Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
   PacedDelay(host_.loop, at::kAfterStartUp);
   DeleteTempFiles(host_.os);
   if (ports.SelectedPort != 0) {
     UpdateState = State::kModemChosen;
-    Memo1.Line("Specific setting:  COM" + std::to_string(ports.SelectedPort));
+    Memo1.Line(PortDevice.empty() ? "Specific setting:  COM" + std::to_string(ports.SelectedPort)
+                                  : "Specific device: " + PortDevice);
   } else {
     UpdateState = State::kScanCom2;
   }

@@ -20,4 +20,13 @@ std::string Utf8Path(const std::filesystem::path& path);
 // text that is not UTF-8 is taken as ANSI, as the narrow calls take it.
 std::FILE* OpenNativeFile(const std::string& utf8, const char* mode);
 
+// A new file for writing ("wb"); fails with EEXIST when the name is taken,
+// also by a link, which is never followed.
+std::FILE* CreateNewNativeFile(const std::string& utf8);
+
+// A regular file for writing from its start ("wb"), created when missing.
+// Anything else (a FIFO, a device, a folder) is refused without waiting on it:
+// null with `why` set, as for any other failure.
+std::FILE* OpenRegularNativeFile(const std::string& utf8, std::string& why);
+
 }  // namespace pelnix

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "common/cp1252.h"
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
+#include "package/package_files.h"
 #include "package/segments.h"
 #include "package/temp_path.h"
 
@@ -46,21 +49,19 @@ std::string Extension(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-std::string ErrnoText(int error) {
-  return error != 0 ? std::strerror(error) : "unknown error";
-}
-
 }  // namespace
 
 std::FILE* CreateCompanionFile(PackageState& s, int n) {
   const auto i = static_cast<std::size_t>(n - 1);
   s.CompanionFiles[i].clear();
-  if (std::FILE* f = OpenNativeFile(s.SegmentFile, "wb")) {
+  // Never over a file that was there: the user's own file of that name is
+  // left as it is (and placement later deletes only what this run wrote).
+  if (std::FILE* f = CreateNewNativeFile(s.SegmentFile)) {
     s.CompanionFiles[i] = s.SegmentFile;
     return f;
   }
-  // A current directory that cannot be written (a CD, a read-only share,
-  // Program Files): the file goes to a folder of this run's own instead.
+  // That, or a current directory that cannot be written (a CD, a read-only
+  // share, Program Files): the file goes to a folder of this run's own instead.
   const int error = errno;
   if (s.PrivateFolder.empty()) s.PrivateFolder = CreatePrivateFolder("pelnix-");
   if (s.PrivateFolder.empty()) return nullptr;
@@ -68,8 +69,11 @@ std::FILE* CreateCompanionFile(PackageState& s, int n) {
   std::FILE* f = OpenNativeFile(path, "wb");
   if (!f) return nullptr;
   s.log.Line("Companion file #" + std::to_string(n) +
-             " could not be written to the current directory (" + ErrnoText(error) +
-             "); it was written to " + Utf8ToCp1252Lossy(path) + ".");
+             (error == EEXIST
+                  ? " was not written to the current directory, which already holds "
+                    "a file of that name (left as it is)"
+                  : " could not be written to the current directory (" + ErrnoText(error) + ")") +
+             "; it was written to " + Utf8ToCp1252Lossy(path) + ".");
   s.SegmentFile = path;
   s.CompanionFiles[i] = path;
   return f;
@@ -113,8 +117,14 @@ void PlaceCompanionFiles(PackageState& s) {
       continue;
     }
     const std::string utf8_name = Cp1252ToUtf8(name);
-    // Where the split step wrote it; the current directory when it did not run.
-    const std::string file = s.CompanionFiles[i].empty() ? utf8_name : s.CompanionFiles[i];
+    // Where the split step wrote it. A file it could not write is not looked
+    // for elsewhere: a file of that name would be someone else's.
+    const std::string& file = s.CompanionFiles[i];
+    if (file.empty()) {
+      s.log.Line("Companion file #" + std::to_string(n) + " was not written, so it is not placed.");
+      if (s.OnCompanion) s.OnCompanion(n, name, "failed");
+      continue;
+    }
     if (Extension(name) == ".INF") {  // case-sensitive, as the package names it
       std::string reason;
       const bool copied = CopyFileBlocks(file, inf_directory + utf8_name, &reason);
@@ -155,6 +165,13 @@ bool CopyFileBlocks(const std::string& source, const std::string& destination,
   if (std::ferror(in.get())) return fail("a read failed: ");
   if (std::fclose(out.release()) != 0) return fail("the copy could not be completed: ");
   return true;
+}
+
+void RemovePrivateFolder(PackageState& s) {
+  if (s.PrivateFolder.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(NativePath(s.PrivateFolder), ec);
+  s.PrivateFolder.clear();
 }
 
 }  // namespace pelnix

@@ -20,6 +20,9 @@ bool CopyFileBlocks(const std::string& source, const std::string& destination,
                     std::string* reason = nullptr);
 // Creates companion n's file (n from 1 to 4) for writing, as SegmentFile: in the
 // current directory, else in a private temporary folder, with one log line.
+// Never replaces a file already there: that case goes to the private folder too.
 std::FILE* CreateCompanionFile(PackageState& s, int n);
+// Removes the private temporary folder and everything in it, if one was made.
+void RemovePrivateFolder(PackageState& s);
 
 }  // namespace pelnix

@@ -15,13 +15,29 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-// Windows opens these as devices, with or without an extension.
+// A port number as Windows reads it in a device name: 0 to 9, or a
+// superscript 1, 2 or 3 (in Windows-1252, or in UTF-8 before conversion).
+bool IsPortDigit(std::string_view rest) {
+  const auto superscript = [](unsigned char c) { return c == 0xB9 || c == 0xB2 || c == 0xB3; };
+  if (rest.size() == 1) {
+    const auto c = static_cast<unsigned char>(rest[0]);
+    return (c >= '0' && c <= '9') || superscript(c);
+  }
+  return rest.size() == 2 && static_cast<unsigned char>(rest[0]) == 0xC2 &&
+         superscript(static_cast<unsigned char>(rest[1]));
+}
+
+// Windows opens these as devices, with or without an extension, and with
+// blanks between the name and its extension.
 bool IsDeviceName(const std::string& name) {
-  const std::string base = Upper(std::string_view(name).substr(0, name.find('.')));
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-  if (std::find(kPlain.begin(), kPlain.end(), base) != kPlain.end()) return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
+  std::string_view base = std::string_view(name).substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  const std::string upper = Upper(base);
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(kPlain.begin(), kPlain.end(), upper) != kPlain.end()) return true;
+  return upper.size() > 3 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         IsPortDigit(std::string_view(upper).substr(3));
 }
 
 // The capital of a Windows-1252 letter; other bytes as they are. The code

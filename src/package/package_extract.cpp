@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -23,8 +24,9 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
   using Status = PackageExtractResult::Status;
   PackageExtractResult r;
   std::vector<std::uint8_t> file;
+  errno = 0;
   if (!ReadWholeFile(package, file)) {
-    r.errors.push_back("cannot read \"" + package + "\"");
+    r.errors.push_back("cannot read \"" + package + "\": " + ErrnoText(errno));
     return r;
   }
   // A signature after the package is not part of it.
@@ -33,10 +35,11 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
     r.errors.push_back("\"" + package + "\" is shorter than a package trailer");
     return r;
   }
+  // The folder itself, not a chain of parents that a typing error invented.
   std::error_code ec;
-  fs::create_directories(NativePath(folder), ec);
-  if (!fs::is_directory(NativePath(folder), ec)) {
-    r.errors.push_back("cannot create the folder \"" + folder + "\"");
+  if (!fs::create_directory(NativePath(folder), ec) && !fs::is_directory(NativePath(folder))) {
+    r.errors.push_back("cannot create the folder \"" + folder +
+                       "\": " + (ec ? ec.message() : "a file of that name is in the way"));
     return r;
   }
   ScratchFolder scratch;
@@ -51,10 +54,11 @@ PackageExtractResult ExtractPackage(const std::string& package, const std::strin
 
   auto write = [&](const std::string& name, std::span<const std::uint8_t> bytes) {
     const std::string path = Utf8Path(NativePath(folder) / NativePath(name));
+    errno = 0;
     if (WriteWholeFile(path, bytes)) {
       r.written.push_back(name);
     } else {
-      r.errors.push_back("cannot write \"" + path + "\"");
+      r.errors.push_back("cannot write \"" + path + "\": " + ErrnoText(errno));
     }
   };
 

@@ -1,5 +1,6 @@
 #include "package/package_files.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +29,10 @@ bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     return false;
   }
   return std::fclose(f.release()) == 0;
+}
+
+std::string ErrnoText(int error) {
+  return error != 0 ? std::strerror(error) : "unknown error";
 }
 
 void ExpandBytes(std::span<const std::uint8_t> image, const std::string& scratch_source,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <set>
 #include <span>
@@ -12,6 +13,7 @@
 #include "package/file_name_check.h"
 #include "package/lz_header_scan.h"
 #include "package/package_files.h"
+#include "package/package_judgement.h"
 #include "package/segment_layout.h"
 #include "package/temp_path.h"
 #include "package/trailer_codec.h"
@@ -28,8 +30,8 @@ constexpr std::array<Segment, 6> kSegments = {Segment::kBoot,       Segment::kMa
 constexpr const char* kSegmentNames[] = {"boot",       "main",       "companion1",
                                          "companion2", "companion3", "companion4"};
 
-std::string Quoted(const std::string& cp1252) {
-  return "\"" + Cp1252ToUtf8(cp1252) + "\"";
+std::string Quoted(const std::string& text) {
+  return "\"" + AnyTextToUtf8(text) + "\"";
 }
 
 class Inspector {
@@ -285,6 +287,12 @@ void Inspector::CheckImage(Segment segment, const std::string& name) {
 void Inspector::Run() {
   std::copy(file_.end() - PackageTrailer::kSize, file_.end(), r_.raw.begin());
   DecodePackageTrailer(r_.raw, r_.trailer);
+  // A program without a package: its tail decoded as fields is only noise.
+  r_.no_package = JudgePackage(r_.raw, r_.trailer, r_.package_end, true).no_package;
+  if (r_.no_package) {
+    Problem("The file carries no update package: its last 355 bytes are not a package trailer.");
+    return;
+  }
   CheckTrailerBytes();
   CheckSizes();
   CheckTexts();
@@ -298,8 +306,9 @@ void Inspector::Run() {
 
 bool InspectPackage(const std::string& path, PackageReport& report, std::string& error) {
   std::vector<std::uint8_t> file;
+  errno = 0;
   if (!ReadWholeFile(path, file)) {
-    error = "cannot read \"" + path + "\"";
+    error = "cannot read \"" + path + "\": " + ErrnoText(errno);
     return false;
   }
   const auto signature = FindCertificateTable(file);

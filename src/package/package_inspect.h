@@ -50,6 +50,8 @@ struct PackageReport {
   PackageTrailer trailer;
   std::vector<SegmentEntry> segments;
   std::vector<ImageReport> images;
+  // The file's tail is no package trailer: nothing else was checked.
+  bool no_package = false;
   std::vector<std::string> problems;  // sentences, UTF-8
   std::vector<std::string> notes;     // worth knowing, not wrong
 };

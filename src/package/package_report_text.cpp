@@ -9,8 +9,9 @@ namespace pelnix {
 
 namespace {
 
-std::string Q(const std::string& cp1252) {
-  return "\"" + Cp1252ToUtf8(cp1252) + "\"";
+// Texts as stored, shown so that a control byte cannot steer the terminal.
+std::string Q(const std::string& text) {
+  return "\"" + VisibleText(text) + "\"";
 }
 const char* Bool(bool b) {
   return b ? "true" : "false";
@@ -39,7 +40,12 @@ std::string HeaderText(const lz::TLZHeaderRec& h) {
 std::string FormatPackageReport(const std::string& path, const PackageReport& r) {
   const PackageTrailer& t = r.trailer;
   std::ostringstream out;
-  out << "Package " << path << " (" << r.file_size << " bytes)\n";
+  if (r.no_package) {
+    out << VisibleText(path) << ": carries no update package (its last 355 bytes are not a "
+        << "package trailer)\n";
+    return out.str();
+  }
+  out << "Package " << VisibleText(path) << " (" << r.file_size << " bytes)\n";
   if (r.signature) {
     out << "Signature: present (certificate table of " << r.signature->size << " bytes at byte "
         << r.signature->offset << "; the signing tool verifies it)\n";
@@ -94,8 +100,8 @@ std::string FormatPackageReport(const std::string& path, const PackageReport& r)
       out << "  the compressed file inside expands to: " << image.embedded_hex->Describe() << "\n";
     }
   }
-  for (const auto& n : r.notes) out << "Note: " << n << "\n";
-  for (const auto& p : r.problems) out << "Problem: " << p << "\n";
+  for (const auto& n : r.notes) out << "Note: " << VisibleText(n) << "\n";
+  for (const auto& p : r.problems) out << "Problem: " << VisibleText(p) << "\n";
   if (r.problems.empty()) {
     out << "The package is sound.\n";
   } else {

@@ -27,7 +27,8 @@ struct PackageState {
   LogSink& log;
 
   std::array<std::uint8_t, PackageTrailer::kSize> raw{};  // the trailer as read
-  std::string SegmentFile;                                // native paths
+  std::int64_t PackageEnd = -1;  // where the package ends in the executable; -1 unread
+  std::string SegmentFile;       // native paths
   std::string HexFile;
   std::int32_t HexFileSize = 0;
   // Where each companion was written: its name in the current directory, or a

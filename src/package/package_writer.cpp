@@ -16,6 +16,7 @@
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
 #include "package/intel_hex.h"
+#include "package/package_judgement.h"
 #include "package/pe_certificate.h"
 #include "package/temp_path.h"
 #include "package/trailer_codec.h"
@@ -198,6 +199,19 @@ void Builder::CheckStubUnsigned() {
   if (size > 0 && FindCertificateTable(stub.get(), size)) {
     Refuse("--stub \"" + recipe_.stub +
            "\" is already signed: build from the unsigned program, then sign the package");
+    return;
+  }
+  // A second package behind the first would hide it for good.
+  TrailerBytes raw{};
+  if (size >= PackageTrailer::kSize &&
+      std::fseek(stub.get(), size - PackageTrailer::kSize, SEEK_SET) == 0 &&
+      std::fread(raw.data(), 1, raw.size(), stub.get()) == raw.size()) {
+    PackageTrailer t;
+    DecodePackageTrailer(raw, t);
+    if (LooksLikeTrailer(raw) && JudgePackage(raw, t, size, true).problem.empty()) {
+      Refuse("--stub \"" + recipe_.stub +
+             "\" already carries an update package: build from the bare pelnix program");
+    }
   }
 }
 

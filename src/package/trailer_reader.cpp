@@ -61,6 +61,7 @@ bool LoadTrailerBytes(PackageState& s) {
     FileHandle exe = OpenFile(s.config.ExePath, "rb");
     if (!exe) return false;
     const TrailerSpan span = LocateTrailer(exe.get());
+    s.PackageEnd = span.end;
     // Unlink first, so a link planted under this name is replaced rather than
     // followed; for a plain file this is the same as truncating it.
     RemoveFile(s.os, temp_name);
@@ -86,10 +87,11 @@ bool LoadTrailerBytes(PackageState& s) {
   return loaded;
 }
 
-void ReadPackageTrailer(PackageState& s) {
-  LoadTrailerBytes(s);  // on failure the raw buffer keeps its zero bytes
+bool ReadPackageTrailer(PackageState& s) {
+  const bool loaded = LoadTrailerBytes(s);  // on failure the raw buffer keeps its zero bytes
   DecodePackageTrailer(s.raw, s.trailer);
   ApplyPackageTrailer(s.trailer, s.config);
+  return loaded;
 }
 
 }  // namespace pelnix

@@ -6,6 +6,7 @@
 namespace pelnix {
 
 bool LoadTrailerBytes(PackageState& s);
-void ReadPackageTrailer(PackageState& s);
+// Decodes and applies whatever was read; true when the trailer's bytes were read.
+bool ReadPackageTrailer(PackageState& s);
 
 }  // namespace pelnix

@@ -61,32 +61,26 @@ TEST_F(Robustness, BadBootImageStopsTheWholeRun) {
   EXPECT_FALSE(view_.Has("Flash data integrity check passed..  (2)"));
 }
 
-// An executable without a package: every size reads 0, so the main-code
-// image is empty; nothing valid to flash never ends with exit code 0.
-TEST_F(Robustness, MissingPackageFlashesNothing) {
-  std::ofstream(exe_, std::ios::binary) << "just a program" << std::string(4096, '\0');
-  NoPorts();
-  auto cfg = Modem();
-  cfg.vendor_text = "V.92 Data/Fax Modem";
-  auto& modem = Attach(2, cfg);
+// An executable without a package (its end is zero bytes, or it is shorter
+// than a trailer): nothing to flash, so the named port is never opened.
+TEST_F(Robustness, MissingPackageTouchesNoPort) {
+  for (const std::string& program :
+       {std::string("just a program") + std::string(4096, '\0'), std::string("tiny")}) {
+    std::ofstream(exe_, std::ios::binary) << program;
+    NoPorts();
+    auto& modem = Attach(2, Modem());
+    view_.log.clear();
 
-  EXPECT_EQ(Run({"2"}), 1);
+    EXPECT_EQ(Run({"2"}), 1);
 
-  EXPECT_TRUE(AnyLineStartsWith("Image is not valid Intel HEX"));
-  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
-  EXPECT_EQ(view_.Lines().front(), " flash utility initialized...");
-  EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
-}
-
-// Shorter than a trailer: the sizes read 0 and the image would start before
-// the file does.
-TEST_F(Robustness, TinyExecutableFlashesNothing) {
-  std::ofstream(exe_, std::ios::binary) << "tiny";
-  NoPorts();
-  auto& modem = Attach(2, Modem());
-  EXPECT_EQ(Run({"2"}), 1);
-  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
-  EXPECT_EQ(view_.Lines().back(), "Complete.");
+    EXPECT_TRUE(modem.Commands().empty());
+    EXPECT_TRUE(h_.ports.OpenAttempts().empty());
+    EXPECT_EQ(
+        view_.Lines().front(),
+        "this program carries no update package; build one with pelnix-pack build --stub ...");
+    EXPECT_EQ(view_.Lines().back(), "Complete.");
+    EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Robustness, LzErrorInsideTheExpansionEndsThroughTheFinalState) {

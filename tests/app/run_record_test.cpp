@@ -12,6 +12,10 @@
 #include <regex>
 #include <span>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/run_recorder.h"
 #include "app/sim_fixture.h"
 #include "common/sha256.h"
@@ -55,9 +59,9 @@ class RunRecord : public UpdaterTest {
     services_ = std::make_unique<sim::SimRecordServices>(h_.loop, logs_);
     recorder = std::make_unique<RunRecorder>(
         *services_, h_.loop, [](int n) { return "sim:COM" + std::to_string(n); },
-        RecordOptions{"1.01", command_line, std::move(log_path), report_});
+        RecordOptions{"1.01", command_line, std::move(log_path), report_, port_device_, port_com_});
     recorder_ = recorder.get();
-    return Run(std::move(args));
+    return Run(std::move(args), [this](TForm1& form) { form.PortDevice = port_device_; });
   }
   nlohmann::json Report() const { return nlohmann::json::parse(ReadFile(report_)); }
   std::vector<int> States(const nlohmann::json& report) const {
@@ -68,6 +72,8 @@ class RunRecord : public UpdaterTest {
 
   std::string logs_;
   std::string report_;
+  std::string port_device_;  // "--port DEVICE", standing for COM port_com_
+  int port_com_ = 0;
   std::unique_ptr<sim::SimRecordServices> services_;
   std::unique_ptr<RunRecorder> recorder;
 };
@@ -109,7 +115,7 @@ const EndCase kEnds[] = {
        static_cast<RunEnds&>(t).attach_modem = false;
      }},
     {"NamedPortMissing",
-     "error",
+     "no-modem",
      1,
      {0, 21, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>& args) {
@@ -216,6 +222,13 @@ const EndCase kEnds[] = {
      [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
        recipe.main_size_error = 512;
      }},
+    {"BareProgram",
+     "bad-package",
+     1,
+     {0, 99},
+     [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
+       recipe.bare = true;
+     }},
     {"ExecutableGone",
      "bad-package",
      1,
@@ -292,7 +305,9 @@ TEST_P(RunEnds, ReportNamesTheOutcome) {
   ASSERT_GE(states.size(), c.last_states.size());
   EXPECT_EQ(std::vector<int>(states.end() - static_cast<long>(c.last_states.size()), states.end()),
             c.last_states);
-  EXPECT_EQ(report.at("error").is_null(), std::string(c.outcome) != "error");
+  // A named port that is missing throws in its step, and the report keeps why.
+  EXPECT_EQ(report.at("error").is_null(),
+            std::string(c.outcome) != "error" && std::string(c.name) != "NamedPortMissing");
   // The report's log is the window's log, in order.
   std::vector<std::string> log;
   for (const auto& l : report.at("log")) log.push_back(l.get<std::string>());
@@ -441,6 +456,57 @@ TEST_F(RunRecord, UnwritableRecordChangesNothingInTheRun) {
   EXPECT_NE(recorder->FinalLine().find("Log: none"), std::string::npos);
 }
 
+// The report replaces only a regular file, through a temporary file of its
+// own: a folder (or a device) at the path is refused, and a link planted at
+// the temporary name is never followed.
+TEST_F(RunRecord, ReportReplacesOnlyARegularFileAndFollowsNoLink) {
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
+  NoPorts();
+  fs::create_directories(report_);
+  EXPECT_EQ(RecordedRun(), 1);
+  EXPECT_FALSE(recorder->ReportWritten());
+  EXPECT_EQ(recorder->ReportProblem(),
+            "cannot write the report " + report_ + ": it is not a regular file");
+  EXPECT_TRUE(fs::is_directory(report_));
+  EXPECT_TRUE(fs::is_empty(report_));
+  fs::remove(report_);
+
+  const std::string victim = root_ + "/victim.txt";
+  std::ofstream(victim) << "precious";
+  std::error_code ec;
+  fs::create_symlink(victim, report_ + ".tmp", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  recorder_ = nullptr;
+  recorder.reset();
+  EXPECT_EQ(RecordedRun(), 1);
+  EXPECT_TRUE(recorder->ReportWritten()) << recorder->ReportProblem();
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(report_ + ".tmp"));
+  EXPECT_EQ(Report().at("outcome"), "no-modem");
+}
+
+#ifndef _WIN32
+// A FIFO as the log or the report is refused at once: opening one for
+// writing would wait for a reader that never comes.
+TEST_F(RunRecord, FifoAsLogOrReportIsRefusedWithoutWaiting) {
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
+  NoPorts();
+  const std::string fifo = root_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  report_ = fifo;
+  EXPECT_EQ(RecordedRun({}, fifo), 1);
+  EXPECT_EQ(recorder->LogProblem(),
+            "cannot write the log file " + fifo + ": it is not a regular file");
+  EXPECT_EQ(recorder->ReportProblem(),
+            "cannot write the report " + fifo + ": it is not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+#endif
+
 TEST_F(RunRecord, VersionBannerWritesNoReport) {
   PackageRecipe recipe;
   recipe.main_hex = MakeHex(10);
@@ -466,6 +532,142 @@ TEST_F(RunRecord, LogPathMayNameAFileOrAFolder) {
   EXPECT_EQ(RecordedRun({}, root_ + "/mine/this.log"), 1);
   EXPECT_NE(ReadFile(root_ + "/mine/this.log").find("no-modem"), std::string::npos);
 }
+
+// A port named on the command line that is not there: no modem, and the
+// system's reason, once.
+TEST_F(RunRecord, AMissingNamedPortIsNoModemWithItsReason) {
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
+  NoPorts();
+  h_.ports.SetMissing(7);
+  EXPECT_EQ(RecordedRun({"7"}), 1);
+  EXPECT_EQ(Report().at("outcome"), "no-modem");
+  EXPECT_EQ(Report().at("outcome_text"), "COM7: no such port");
+}
+
+// "--port DEVICE" is the device throughout the record, not the COM number
+// that stands for it.
+TEST_F(RunRecord, ANamedDeviceIsRecordedAsItself) {
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  Package(recipe);
+  NoPorts();
+  Attach(1, Modem());
+  port_device_ = "/dev/ttyUSB0";
+  port_com_ = 1;
+
+  EXPECT_EQ(RecordedRun({"1"}), 0);
+
+  EXPECT_EQ(view_.Lines()[1], "Specific device: /dev/ttyUSB0");
+  const auto report = Report();
+  EXPECT_EQ(report.at("port"),
+            (nlohmann::json{
+                {"com", nullptr}, {"device", "/dev/ttyUSB0"}, {"chosen_by", "command line"}}));
+  EXPECT_EQ(report.at("outcome_text"), "the modem on /dev/ttyUSB0 accepted the main code");
+  // The record's own lines; the window's keep the system's texts.
+  int port_lines = 0;
+  for (const std::string& line : FileLines(recorder->LogPath())) {
+    if (line.find(" port ") == std::string::npos && line.find(" run ") == std::string::npos) {
+      continue;
+    }
+    port_lines += line.find(" port ") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(line.find("COM1"), std::string::npos) << line;
+  }
+  EXPECT_GT(port_lines, 0);
+}
+
+// A package that cannot be flashed is judged before any port is opened: no
+// modem hears a byte, the log has no port line, and the record says why.
+struct UnusableCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(PackageRecipe&)> setup;
+  std::string why;
+  bool package_shown;  // the report keeps the trailer's fields
+};
+
+class UnusablePackage : public RunRecord, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusablePackage, OpensNoPortAndSaysWhy) {
+  const UnusableCase& c = GetParam();
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(10);
+  c.setup(recipe);
+  Package(recipe);
+  NoPorts();
+  Attach(2, Modem());
+  Attach(3, Modem());
+
+  EXPECT_EQ(RecordedRun(c.args), 1);
+
+  EXPECT_TRUE(h_.ports.OpenAttempts().empty());
+  EXPECT_TRUE(SentLines(2).empty());
+  EXPECT_TRUE(SentLines(3).empty());
+  EXPECT_EQ(view_.Lines(), (std::vector<std::string>{c.why, "Complete."}));
+  const auto report = Report();
+  EXPECT_EQ(report.at("outcome"), "bad-package");
+  EXPECT_EQ(report.at("outcome_text"), c.why);
+  EXPECT_EQ(States(report), (std::vector<int>{0, 99}));
+  EXPECT_EQ(report.at("package").is_object(), c.package_shown) << report.at("package");
+  EXPECT_EQ(recorder->FinalLine().rfind("pelnix: bad-package: " + c.why + ". Log: ", 0), 0u)
+      << recorder->FinalLine();
+  for (const std::string& line : FileLines(recorder->LogPath())) {
+    EXPECT_EQ(line.find(" port "), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Judged, UnusablePackage,
+    ::testing::Values(
+        UnusableCase{"BareProgram",
+                     {},
+                     [](PackageRecipe& s) { s.bare = true; },
+                     "this program carries no update package; build one with pelnix-pack build "
+                     "--stub ...",
+                     false},
+        UnusableCase{"BareProgramWithANamedPort",
+                     {"3"},
+                     [](PackageRecipe& s) { s.bare = true; },
+                     "this program carries no update package; build one with pelnix-pack build "
+                     "--stub ...",
+                     false},
+        // A program whose end is all zero bytes (a padded stub) carries none either.
+        UnusableCase{"ZeroTail",
+                     {},
+                     [](PackageRecipe& s) {
+                       s.bare = true;
+                       s.stub = std::string(4096, '\0');
+                     },
+                     "this program carries no update package; build one with pelnix-pack build "
+                     "--stub ...",
+                     false},
+        UnusableCase{"SizesReachPastTheStart",
+                     {"3"},
+                     [](PackageRecipe& s) { s.main_size_error = 1000000; },
+                     "the boot-code image would start 995904 bytes before the start of the file",
+                     true},
+        UnusableCase{"NegativeSize",
+                     {},
+                     [](PackageRecipe& s) { s.main_size_error = -100000; },
+                     "MainSize is negative (-99540)",
+                     true},
+        UnusableCase{"NoMainCodeImage",
+                     {},
+                     [](PackageRecipe& s) { s.main_hex.clear(); },
+                     "the package carries no main-code image",
+                     true},
+        // Shorter than a trailer: nothing could be read.
+        UnusableCase{"ShorterThanATrailer",
+                     {},
+                     [](PackageRecipe& s) {
+                       s.bare = true;
+                       s.stub = "MZ";
+                     },
+                     "this program carries no update package; build one with pelnix-pack build "
+                     "--stub ...",
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunRecorderFolder, KeepsTheNewestTwentyLogFiles) {
   const fs::path dir = CreatePrivateFolder("pelnix-prune-");

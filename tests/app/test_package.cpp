@@ -95,6 +95,10 @@ std::string BuildPackage(const std::string& folder, const PackageRecipe& recipe)
   const TrailerBytes trailer = EncodePackageTrailer(t);
   const std::string path = folder + "/pelnix-under-test";
   std::ofstream out(path, std::ios::binary);
+  if (recipe.bare) {
+    out << recipe.stub;
+    return path;
+  }
   out << recipe.stub << boot << main << companions;
   out.write(reinterpret_cast<const char*>(trailer.data()),
             static_cast<std::streamsize>(trailer.size()));

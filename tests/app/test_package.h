@@ -27,6 +27,8 @@ struct PackageRecipe {
   // Added to the stated main-code size: a positive value makes the segment
   // start inside what precedes it.
   std::int32_t main_size_error = 0;
+  // The stub alone, as a program that was never given a package.
+  bool bare = false;
 };
 
 // Writes the package file into `folder` and returns its path.

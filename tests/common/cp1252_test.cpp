@@ -25,6 +25,28 @@ TEST(Cp1252ToUtf8, UndefinedBytesBecomeReplacementCharacters) {
   EXPECT_TRUE(IsDefinedCp1252("\x80\xFF plain"));
 }
 
+// Text of unknown encoding (a path, a name a tool stored): UTF-8 is kept,
+// anything else read as Windows-1252, and control characters made visible.
+TEST(VisibleText, KeepsUtf8ConvertsTheRestAndShowsControls) {
+  struct Case {
+    std::string in;
+    std::string out;
+    bool utf8;
+  };
+  for (const Case& c : {
+           Case{"plain", "plain", true},
+           Case{"\xC3\x9Cn\xC3\xAF", "\xC3\x9Cn\xC3\xAF", true},  // "Üni" as UTF-8
+           Case{"\xDCn\xEF", "\xC3\x9Cn\xC3\xAF", false},         // the same in Windows-1252
+           Case{"\x1B[2J\r\n", "\\x1B[2J\\r\\n", true},
+           Case{"\xC0\x80", "\xC3\x80\xE2\x82\xAC", false},              // overlong: not UTF-8
+           Case{"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", false},  // a surrogate
+           Case{"\xE2\x82", "\xC3\xA2\xE2\x80\x9A", false},              // cut short
+       }) {
+    EXPECT_EQ(IsUtf8(c.in), c.utf8) << c.in;
+    EXPECT_EQ(VisibleText(c.in), c.out) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace pelnix
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,6 +334,61 @@ TEST_F(PelnixE2E, BadPackageIsRefusedBeforeFlashMode) {
   const auto commands = ModemCommands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATGBOOT5"), 0);
   EXPECT_TRUE(DriveCEmpty());
+}
+
+// The bare program carries no package: it opens no port, whether one is
+// named or scanned, and says why. A FIFO as its log is refused at once.
+TEST_F(PelnixE2E, BareProgramOpensNoPort) {
+  exe_ = PELNIX_EXE;
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path report = dir_ / "report.json";
+  for (const bool named : {true, false}) {
+    StartModem();
+    std::vector<std::string> args = {"--report", report.string(), "--log", fifo.string()};
+    if (named) args.insert(args.end(), {"--port", (dir_ / "com2").string()});
+    auto pelnix = StartPelnix(args, PelnixOptions(true));
+    EXPECT_EQ(pelnix->Wait(10000), 1) << pelnix->err;
+    EXPECT_EQ(StopModem(), 3);  // nothing uploaded
+    EXPECT_TRUE(ModemCommands().empty());
+    EXPECT_NE(pelnix->err.find("cannot write the log file " + fifo.string() +
+                               ": it is not a regular file"),
+              std::string::npos)
+        << pelnix->err;
+    EXPECT_NE(pelnix->err.find("pelnix: bad-package: this program carries no update package; "
+                               "build one with pelnix-pack build --stub ...."),
+              std::string::npos)
+        << pelnix->err;
+    const auto json = nlohmann::json::parse(ReadFile(report));
+    EXPECT_EQ(json.at("outcome"), "bad-package");
+    EXPECT_TRUE(json.at("package").is_null());
+  }
+}
+
+// A file of the user's that bears the companion's name stays as it was; the
+// port named by its device is recorded as that device.
+TEST_F(PelnixE2E, UsersFileOfTheCompanionsNameSurvives) {
+  const std::string mine = "MY OWN FILE\n";
+  std::ofstream(dir_ / "run/PELDEMO.INF") << mine;
+  StartModem();
+  const fs::path report = dir_ / "report.json";
+  const std::string device = (dir_ / "com2").string();
+  auto pelnix =
+      StartPelnix({"/ud", "--port", device, "--report", report.string()}, PelnixOptions(false));
+  EXPECT_EQ(pelnix->Wait(120000), 0) << pelnix->out << pelnix->err;
+  EXPECT_EQ(StopModem(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "run/PELDEMO.INF"), mine);
+  EXPECT_EQ(ReadFile(dir_ / "windows/INF/PELDEMO.INF"), ReadFile(package_dir_ / "PELDEMO.INF"));
+  EXPECT_TRUE(HasLine(pelnix->out, "Specific device: " + device)) << pelnix->out;
+  EXPECT_NE(pelnix->out.find("Companion file #1 was not written to the current directory, which "
+                             "already holds a file of that name (left as it is)"),
+            std::string::npos)
+      << pelnix->out;
+  const auto json = nlohmann::json::parse(ReadFile(report));
+  EXPECT_TRUE(json.at("port").at("com").is_null());
+  EXPECT_EQ(json.at("port").at("device"), device);
+  EXPECT_EQ(pelnix->err.rfind("pelnix: updated: the modem on " + device + " accepted", 0), 0u)
+      << pelnix->err;
 }
 
 // On a terminal: the bar line is redrawn in place, and Esc presses the

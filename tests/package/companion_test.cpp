@@ -150,9 +150,10 @@ TEST_F(Companions, UnwritableCurrentDirectorySendsThemToAPrivateFolder) {
   EXPECT_EQ(test::ReadBytes((folder / "12345678.INF").string()), contents[0]);
   EXPECT_EQ(test::ReadBytes((folder / "README.TXT").string()), contents[2]);
   ASSERT_EQ(log.lines.size(), 4u);
-  EXPECT_EQ(
-      log.lines[1].rfind("Companion file #1 could not be written to the current directory (", 0),
-      0u)
+  EXPECT_EQ(log.lines[1].rfind("Companion file #1 was not written to the current directory, "
+                               "which already holds a file of that name (left as it is)",
+                               0),
+            0u)
       << log.lines[1];
   EXPECT_NE(log.lines[1].find("; it was written to " + (folder / "12345678.INF").string() + "."),
             std::string::npos)
@@ -163,6 +164,45 @@ TEST_F(Companions, UnwritableCurrentDirectorySendsThemToAPrivateFolder) {
   EXPECT_FALSE(test::fs::exists(folder / "12345678.INF"));
   EXPECT_EQ(os.opened, (std::vector<std::string>{(folder / "README.TXT").string()}));
   EXPECT_EQ(log.lines.size(), 4u);  // the placement succeeded without a word
+}
+
+// A user's own file that happens to bear a companion's name (a download
+// folder) is neither replaced nor deleted; the companion takes the private
+// folder's way, which goes at the end of the run.
+TEST_F(Companions, AUsersFileOfTheSameNameSurvivesByteForByte) {
+  Build({"PELDEMO.INF", "NOTES.TXT", "", ""}, {300, 40, 0, 0});
+  const Bytes mine = {'M', 'Y', ' ', 'O', 'W', 'N', ' ', 'F', 'I', 'L', 'E', '\n'};
+  test::WriteBytes("PELDEMO.INF", mine);
+  test::WriteBytes("NOTES.TXT", mine);
+  SplitAll();
+  ASSERT_FALSE(state.PrivateFolder.empty());
+  const test::fs::path folder = state.PrivateFolder;
+  PlaceCompanionFiles(state);
+
+  EXPECT_EQ(test::ReadBytes("PELDEMO.INF"), mine);
+  EXPECT_EQ(test::ReadBytes("NOTES.TXT"), mine);
+  EXPECT_EQ(test::ReadBytes(os.InfDirectory() + "PELDEMO.INF"), contents[0]);
+  EXPECT_EQ(os.opened, (std::vector<std::string>{(folder / "NOTES.TXT").string()}));
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_NE(log.lines[1].find("already holds a file of that name (left as it is)"),
+            std::string::npos)
+      << log.lines[1];
+
+  RemovePrivateFolder(state);
+  EXPECT_FALSE(test::fs::exists(folder));
+  EXPECT_TRUE(state.PrivateFolder.empty());
+}
+
+// Nothing written by the split means nothing to place: a file of that name in
+// the current directory is someone else's.
+TEST_F(Companions, ACompanionThatWasNotWrittenIsNotPlaced) {
+  Build({"12345678.INF", "", "", ""}, {300, 0, 0, 0});
+  SplitAll();
+  state.CompanionFiles[0].clear();  // as when neither folder could take it
+  PlaceCompanionFiles(state);
+  EXPECT_EQ(test::ReadBytes("12345678.INF"), contents[0]);
+  EXPECT_FALSE(test::fs::exists(os.InfDirectory() + "12345678.INF"));
+  EXPECT_EQ(log.lines.back(), "Companion file #1 was not written, so it is not placed.");
 }
 
 TEST_F(Companions, AFailedInfCopyIsLoggedWithItsReason) {
@@ -209,11 +249,21 @@ INSTANTIATE_TEST_SUITE_P(Package, HostileName,
                          ::testing::Values("..\\evil.INF", "../evil.INF", "sub/x.INF", "C:evil.INF",
                                            "..", ".", " EVIL.INF", "EVIL.INF ", "   ",
                                            std::string("A\x01.INF", 6), "CON.INF", "com1",
-                                           "EVIL.INF.", "A*.INF"));
+                                           "EVIL.INF.", "A*.INF",
+                                           // Every name Windows opens as a device.
+                                           "COM0.INF", "lpt0", "COM\xB9.INF", "LPT\xB3", "CON .INF",
+                                           "COM1 .INF", "CONIN$", "conout$.txt", "AUX  .TXT"));
+
+// The tool checks a companion's name as the file system gives it, in UTF-8.
+TEST(FileNames, SuperscriptPortDigitsInUtf8AreDevicesToo) {
+  EXPECT_EQ(FileNameProblem("COM\xC2\xB2.INF"), "it names a device");
+  EXPECT_EQ(FileNameProblem("lpt\xC2\xB9"), "it names a device");
+}
 
 TEST(FileNames, PlainNamesAreAccepted) {
   for (const char* name :
-       {"12345678.INF", "README", "a", "..x", "CONSOLE.TXT", "COM10.INF", "r\xE9sum\xE9.txt"}) {
+       {"12345678.INF", "README", "a", "..x", "CONSOLE.TXT", "COM10.INF", "r\xE9sum\xE9.txt",
+        "COM.INF", "LPT\xB9\xB9", "COM\xB4", "CONIN", "NUL_.TXT"}) {
     EXPECT_TRUE(IsPlainFileName(name)) << name << ": " << FileNameProblem(name);
   }
 }

@@ -234,6 +234,44 @@ TEST_F(PackageTool, BuildRefusesASignedStub) {
   EXPECT_FALSE(test::fs::exists(recipe.out));
 }
 
+// A stub that already carries a package would hide it behind a second one.
+TEST_F(PackageTool, BuildRefusesAStubThatCarriesAPackage) {
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
+  recipe.stub = recipe.out;
+  recipe.out = dir.File("twice.exe");
+  const PackageBuildResult r = BuildPackage(recipe);
+  EXPECT_EQ(r.status, Status::kRefused);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("already carries an update package"), std::string::npos)
+      << r.errors[0];
+  EXPECT_FALSE(test::fs::exists(recipe.out));
+}
+
+// A program without a package: one line, not its tail decoded as fields.
+TEST_F(PackageTool, InspectOfABareProgramSaysSoInOneLine) {
+  const PackageReport r = Inspect(recipe.stub);
+  EXPECT_TRUE(r.no_package);
+  EXPECT_EQ(r.problems.size(), 1u);
+  EXPECT_TRUE(r.notes.empty());
+  EXPECT_EQ(FormatPackageReport("stub.exe", r),
+            "stub.exe: carries no update package (its last 355 bytes are not a package trailer)\n");
+}
+
+// The trailer's texts reach the terminal with their control bytes made visible.
+TEST_F(PackageTool, InspectShowsControlBytesEscaped) {
+  ASSERT_EQ(BuildPackage(recipe).status, Status::kBuilt);
+  Bytes file = test::ReadBytes(recipe.out);
+  std::uint8_t* t = file.data() + file.size() - 355;
+  const char kVendor[] = "\x1B[2JX\x07";
+  t[trailer_layout::kVendorName.offset] = 6;
+  std::memcpy(t + trailer_layout::kVendorName.offset + 1, kVendor, 6);
+  test::WriteBytes(dir.File("escapes.exe"), file);
+  const std::string text = FormatPackageReport("escapes.exe", Inspect(dir.File("escapes.exe")));
+  EXPECT_NE(text.find("\"\\x1B[2JX\\x07\""), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1B'), std::string::npos);
+  EXPECT_EQ(text.find('\x07'), std::string::npos);
+}
+
 TEST_F(PackageTool, AnEmptyMainImageExpandsToAnEmptyHexFile) {
   PackageTrailer t;  // every size 0
   const TrailerBytes raw = EncodePackageTrailer(t);

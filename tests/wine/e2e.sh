@@ -140,11 +140,13 @@ case_success() {
 }
 
 # "/log:" and "/report:" put the record where they say; a report already
-# there is replaced, and the default folder gets nothing.
+# there is replaced, and the default folder gets nothing. A file of the
+# user's that bears the companion's name stays as it was.
 case_record_switches() {
   new_case record
   local log="$case_dir/run.log" report="$case_dir/report.json" before
   echo stale >"$report"
+  echo "MY OWN FILE" >"$case_dir/cwd/PELDEMO.INF"
   before=$(log_count)
   start_modem --expect "$dist/DEMO.HEX"
   run_pelnix "/log:$(winpath "$log")" "/report:$(winpath "$report")"
@@ -169,7 +171,30 @@ case_record_switches() {
   expect "report: INF not copied" json_check "$report" \
     '{"name": "PELDEMO.INF", "action": "INF copied"} in r["companions"]'
   expect "temporary report left" [ ! -e "$report.tmp" ]
-  finish_case "/log: and /report: under Wine: log file there, report 'updated', exit 0"
+  expect "the user's PELDEMO.INF changed" [ "$(cat "$case_dir/cwd/PELDEMO.INF")" = "MY OWN FILE" ]
+  expect "INF not in the INF directory" cmp -s "$dist/PELDEMO.INF" \
+    "$(find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peldemo.inf' | head -1)"
+  finish_case "/log: and /report: under Wine: log file there, report 'updated', exit 0; the user's file kept"
+}
+
+# The bare pelnix.exe carries no package: it opens no port, named or scanned,
+# and says why in its report.
+case_bare_program() {
+  new_case bare
+  local report="$case_dir/report.json" args
+  for args in "" "2"; do
+    start_modem
+    (cd "$case_dir/cwd" && exec timeout -k 10 60 wine "$dist/pelnix.exe" $args \
+      "/report:$(winpath "$report")") >"$case_dir/pelnix.out" 2>&1
+    pelnix_rc=$?
+    stop_modem
+    expect "exit code $pelnix_rc, not 1 (${args:-scan})" [ "$pelnix_rc" -eq 1 ]
+    expect "the modem was sent something (${args:-scan})" json_check "$case_dir/transcript.json" \
+      'not [e for e in r["events"] if e["dir"] == "in"]'
+    expect "report: not bad-package without a package (${args:-scan})" json_check "$report" \
+      'r["outcome"] == "bad-package" and r["package"] is None and r["outcome_text"].startswith("this program carries no update package")'
+  done
+  finish_case "bare pelnix.exe: bad-package, exit 1, no port opened"
 }
 
 # "/?" shows the usage in a message box and ends with exit code 2, before any
@@ -575,6 +600,7 @@ case_success
 case_record_switches
 case_help
 case_no_modem
+case_bare_program
 case_version
 case_registry_caption
 case_bad_package

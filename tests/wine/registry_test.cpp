@@ -21,9 +21,13 @@ class RegistryTest : public ::testing::Test {
     RegCreateKeyExW(HKEY_CURRENT_USER, wide.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey_,
                     nullptr);
   }
+  // Only this process's key: ctest runs other cases beside this one, each
+  // with a key of its own under the same parent.
   ~RegistryTest() override {
     RegCloseKey(hkey_);
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\PelnixWineTest");
+    const std::wstring wide(key_.begin(), key_.end());
+    RegDeleteTreeW(HKEY_CURRENT_USER, wide.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\PelnixWineTest");  // once it is empty
   }
   void Set(const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
     RegSetValueExW(hkey_, name, 0, type, static_cast<const BYTE*>(data), bytes);

@@ -34,7 +34,9 @@ ConsoleInput::ConsoleInput(int keys_fd) {
   struct ::sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
+  // No SA_RESTART: a write that blocks (a log on a stalled file system) must
+  // return, so the loop can see the request to end.
+  sa.sa_flags = 0;
   sigaction(SIGINT, &sa, &old_int_);
   sigaction(SIGTERM, &sa, &old_term_);
   // A program started with SIGINT ignored (in the background of a script)
