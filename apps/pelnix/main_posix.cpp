@@ -104,9 +104,10 @@ int Main(int argc, char** argv) {
   }
 
   posix::PosixRecordServices record_services;
-  pelnix::RunRecorder recorder(
-      record_services, loop, [&serial](int n) { return serial.DeviceName(n); },
-      {pelnix::kProgramVersion, args, switches.log_path, switches.report_path});
+  pelnix::RunRecorder recorder(record_services, loop,
+                               [&serial](int n) { return serial.DeviceName(n); },
+                               {pelnix::kProgramVersion, args, switches.log_path,
+                                switches.report_path, "name the modem's port with --port DEVICE"});
   if (!recorder.LogProblem().empty()) {
     Print(stderr, "pelnix: " + recorder.LogProblem() + "; the update goes on without a log file\n");
   }

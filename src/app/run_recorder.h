@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "modem/com_port.h"
+#include "modem/port_discovery.h"
 #include "platform/host.h"
 
 namespace pelnix {
@@ -43,6 +44,8 @@ struct RecordOptions {
   std::vector<std::string> command_line;  // as given, argument 0 included
   std::string log_path;                   // a file or folder; empty: the host's default folder
   std::string report_path;                // empty: no report
+  // How the user names a port, for the end without a modem.
+  std::string port_hint = "name the modem's port on the command line";
 };
 
 class RunRecorder : public PortObserver {
@@ -80,6 +83,11 @@ class RunRecorder : public PortObserver {
   void Busy(const std::string& why);
   void Terminated();
   void StepError(const std::string& what);
+  // A port the scan or the system's list gave, and what it gave.
+  void PortTried(const TriedPort& port);
+  // A process that commonly holds modems runs, and its open devices cannot
+  // be seen: it may hold the modem unnoticed.
+  void HiddenHolder(const platform::PortUser& user);
   // From the package code: what was done with companion file n (1 to 4).
   void CompanionDone(int n, const std::string& name, const std::string& action);
 
@@ -145,6 +153,8 @@ class RunRecorder : public PortObserver {
   Image* CurrentImage();
   Outcome Derive(const TForm1& form, int exit_code, std::string& text) const;
   std::string PortText(int com) const;
+  std::string NoModemText() const;
+  const TriedPort* TriedOn(int com) const;
   void WriteReport(const TForm1& form, int exit_code);
 
   platform::RecordServices& services_;
@@ -175,6 +185,8 @@ class RunRecorder : public PortObserver {
   bool cancelled_ = false;
   bool terminated_ = false;
   std::optional<std::string> busy_;
+  std::vector<TriedPort> tried_;
+  std::vector<std::string> warnings_;
   std::optional<std::string> error_;
   Outcome outcome_ = Outcome::kError;
   std::string outcome_text_;

@@ -32,31 +32,20 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::RunStep(std::uint16_t state) {
-  static constexpr std::array<std::uint16_t, 25> kStates = {StateNumber(State::kStart),
-                                                            StateNumber(State::kScanCom2),
-                                                            StateNumber(State::kScanCom1),
-                                                            StateNumber(State::kScanCom3),
-                                                            StateNumber(State::kScanCom4),
-                                                            StateNumber(State::kModemChosen),
-                                                            StateNumber(State::kExtractBootCode),
-                                                            StateNumber(State::kExpandBootCode),
-                                                            StateNumber(State::kPrepareBootCode),
-                                                            StateNumber(State::kUploadBootCode),
-                                                            StateNumber(State::kBootVerdict),
-                                                            StateNumber(State::kBootCodeDone),
-                                                            StateNumber(State::kExtractMainCode),
-                                                            StateNumber(State::kExpandMainCode),
-                                                            StateNumber(State::kPrepareMainCode),
-                                                            StateNumber(State::kUploadMainCode),
-                                                            StateNumber(State::kMainVerdict),
-                                                            StateNumber(State::kSplitCompanion1),
-                                                            StateNumber(State::kSplitCompanion2),
-                                                            StateNumber(State::kSplitCompanion3),
-                                                            StateNumber(State::kSplitCompanion4),
-                                                            StateNumber(State::kPlaceCompanions),
-                                                            StateNumber(State::kFinishModem),
-                                                            StateNumber(State::kFailure),
-                                                            StateNumber(State::kFinal)};
+  static constexpr std::array<std::uint16_t, 26> kStates = {
+      StateNumber(State::kStart),           StateNumber(State::kScanCom2),
+      StateNumber(State::kScanCom1),        StateNumber(State::kScanCom3),
+      StateNumber(State::kScanCom4),        StateNumber(State::kScanSystemPorts),
+      StateNumber(State::kModemChosen),     StateNumber(State::kExtractBootCode),
+      StateNumber(State::kExpandBootCode),  StateNumber(State::kPrepareBootCode),
+      StateNumber(State::kUploadBootCode),  StateNumber(State::kBootVerdict),
+      StateNumber(State::kBootCodeDone),    StateNumber(State::kExtractMainCode),
+      StateNumber(State::kExpandMainCode),  StateNumber(State::kPrepareMainCode),
+      StateNumber(State::kUploadMainCode),  StateNumber(State::kMainVerdict),
+      StateNumber(State::kSplitCompanion1), StateNumber(State::kSplitCompanion2),
+      StateNumber(State::kSplitCompanion3), StateNumber(State::kSplitCompanion4),
+      StateNumber(State::kPlaceCompanions), StateNumber(State::kFinishModem),
+      StateNumber(State::kFailure),         StateNumber(State::kFinal)};
   if (recorder_ != nullptr && std::find(kStates.begin(), kStates.end(), state) != kStates.end()) {
     recorder_->StateEntered(state);
   }
@@ -69,6 +58,9 @@ void TForm1::RunStep(std::uint16_t state) {
     case State::kScanCom3:
     case State::kScanCom4:
       ScanPort(state);
+      break;
+    case State::kScanSystemPorts:
+      ScanSystemPorts();
       break;
     case State::kModemChosen:
       ModemChosen();
@@ -149,6 +141,10 @@ void TForm1::StartOfRun() {
   Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
   PacedDelay(host_.loop, 500);
   DeleteTempFiles(host_.os);
+  if (recorder_ != nullptr) {
+    for (const platform::PortUser& u : host_.serial.HiddenModemHolders())
+      recorder_->HiddenHolder(u);
+  }
   if (ports.SelectedPort != 0) {
     UpdateState = StateNumber(State::kModemChosen);
     Memo1.Line("Specific setting:  COM" + std::to_string(ports.SelectedPort));
@@ -163,20 +159,59 @@ void TForm1::ScanPort(std::uint16_t state) {
   const int port = kPortOfState[state];
   Timer1.SetEnabled(false);
   Memo1.Line("Checking COM" + std::to_string(port) + "...");
-  ProbePort(dialogue, port);  // stores the scan's next state itself
+  const ProbeResult result = ProbePort(dialogue, port);  // stores the scan's next state itself
+  if (recorder_ != nullptr) {
+    platform::SystemPort scanned;
+    scanned.com = port;
+    scanned.device = host_.serial.DeviceName(port);
+    recorder_->PortTried(Tried(scanned, result));
+  }
   if (ports.ModemsFound > 0) {
     ports.SelectedPort = static_cast<std::uint8_t>(port);
     UpdateState = StateNumber(State::kModemChosen);
   } else if (state == StateNumber(State::kScanCom4)) {
-    EndProcess(1);
+    // Where the scan would end, the system's other ports get their turn.
+    extra_ports_ = PlanExtraPorts(host_.serial.ListPorts());
+    if (extra_ports_.empty()) EndProcess(1);
+    UpdateState = StateNumber(State::kScanSystemPorts);
   }
+  Timer1.SetEnabled(true);
+}
+
+void TForm1::ScanSystemPorts() {
+  Timer1.SetEnabled(false);
+  const int chosen =
+      ProbeExtraPorts(dialogue, host_.serial, extra_ports_, recorder_, [this](const TriedPort& t) {
+        if (recorder_ != nullptr) recorder_->PortTried(t);
+      });
+  // As after COM4: nothing found ends the process at once.
+  if (chosen == 0) EndProcess(1);
+  ports.SelectedPort = static_cast<std::uint8_t>(chosen);
+  UpdateState = StateNumber(State::kModemChosen);
+  Timer1.SetEnabled(true);
+}
+
+void TForm1::PortBusy(const std::string& why) {
+  Memo1.Line(why + "; nothing was sent to it.");
+  if (recorder_ != nullptr) recorder_->Busy(why);
+  RunSucceeded = 0;
+  UpdateState = StateNumber(State::kFinal);
   Timer1.SetEnabled(true);
 }
 
 void TForm1::ModemChosen() {
   Timer1.SetEnabled(false);
   Button1.SetEnabled(false);
-  if (PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) == 0) CheckProductCode(dialogue);
+  if (PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) == 0) {
+    try {
+      CheckProductCode(dialogue);
+    } catch (const platform::SerialError& e) {
+      // A port named on the command line that another program holds.
+      if (e.kind() != platform::SerialError::Kind::kBusy || ApdComPort1.IsOpen()) throw;
+      PortBusy(e.what());
+      return;
+    }
+  }
   UpdateState = StateNumber(State::kExtractMainCode);
   if (trailer.BootSize > 0 && (!trailer.BootVersion.empty() || trailer.ForceUpdate)) {
     UpdateState = StateNumber(State::kExtractBootCode);
