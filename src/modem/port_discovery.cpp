@@ -150,9 +150,9 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
     }
     if (!cand.failed && c.loop.Now() - started > kExtraOpenLimitMs) {
       cand.port->Close();
-      cand.failed = ProbeResult{ProbeResult::Kind::kNotOpened,
-                                Label(e.port) + ": still opening after 2 s",
-                                SerialError::Kind::kSlow};
+      cand.failed =
+          ProbeResult{ProbeResult::Kind::kNotOpened, Label(e.port) + ": still opening after 2 s",
+                      SerialError::Kind::kSlow};
     }
     if (!cand.failed) {
       try {

@@ -20,14 +20,10 @@ namespace {
 using Kind = platform::SystemPort::Kind;
 
 const std::vector<std::string> kScanLines = {
-    "Veltane flash utility initialized...",
-    "Checking COM2...",
-    "No device present on COM2.",
-    "Checking COM1...",
-    "No device present on COM1.",
-    "Checking COM3...",
-    "No device present on COM3.",
-    "Checking COM4...",
+    "Veltane flash utility initialized...", "Checking COM2...",
+    "No device present on COM2.",           "Checking COM1...",
+    "No device present on COM1.",           "Checking COM3...",
+    "No device present on COM3.",           "Checking COM4...",
     "No device present on COM4.",
 };
 
@@ -151,8 +147,7 @@ const ListCase kListCases[] = {
        p.AttachModem(8, ListedPorts::Main());
      },
      0,
-     {"Checking COM7...", "Device present on COM7.", "Checking COM8...",
-      "Device present on COM8."},
+     {"Checking COM7...", "Device present on COM7.", "Checking COM8...", "Device present on COM8."},
      {{7, {"AT\r", "ATI3\r"}}, {8, {"AT\r", "ATI3\r"}}}},
     {"BootLoaderOnAnExtraPortIsStarted",
      [](sim::SimSerialPorts& p, SystemPorts&) {
@@ -299,9 +294,8 @@ TEST_F(SystemPorts, NamedPortHeldByAnotherProgramIsLeftAlone) {
   EXPECT_TRUE(h_.ports.Port(7).Sent().empty());
   EXPECT_TRUE(view_.Has("COM7: in use by ModemManager (PID 812); nothing was sent to it."));
   EXPECT_EQ(Report().at("outcome"), "busy");
-  EXPECT_EQ(recorder->FinalLine().rfind("pelnix: busy: COM7: in use by ModemManager (PID 812). ",
-                                        0),
-            0u)
+  EXPECT_EQ(
+      recorder->FinalLine().rfind("pelnix: busy: COM7: in use by ModemManager (PID 812). ", 0), 0u)
       << recorder->FinalLine();
 }
 
