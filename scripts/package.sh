@@ -39,7 +39,8 @@ if [ $deb = 1 ]; then
   listing=$(dpkg-deb -c "$file")
   check_listed "$listing" ./usr/bin/pelnix ./usr/bin/pelnix-pack ./usr/bin/pelnix-modemsim \
     ./usr/share/man/man1/pelnix.1.gz ./usr/share/man/man1/pelnix-pack.1.gz \
-    ./usr/share/man/man1/pelnix-modemsim.1.gz ./usr/share/doc/pelnix/README.md
+    ./usr/share/man/man1/pelnix-modemsim.1.gz ./usr/share/doc/pelnix/README.md \
+    ./usr/share/doc/pelnix/60-pelnix-modem-mm-ignore.rules ./usr/share/doc/pelnix/ports.md
   echo "package: $file ($(stat -c %s "$file") bytes), depends: $(dpkg-deb -f "$file" Depends)"
   if [ $install = 1 ]; then
     export DEBIAN_FRONTEND=noninteractive
