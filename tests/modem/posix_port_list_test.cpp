@@ -60,11 +60,12 @@ std::vector<std::string> Named(const std::vector<PortUser>& users) {
 
 TEST_F(FakeTree, UsersOfADeviceButNotTheFarEndOfItsTerminal) {
   Process(100, "ModemManager", {"/dev/null", "/dev/ttyACM0"});
-  Process(101, "pelnix-modemsim", {"/dev/ptmx", "/dev/pts/5"}, 5);   // the far end
-  Process(102, "screen", {"/dev/ptmx", "/dev/pts/5"}, 6);            // another terminal's
+  Process(101, "pelnix-modemsim", {"/dev/ptmx", "/dev/pts/5"}, 5);  // the far end
+  Process(102, "screen", {"/dev/ptmx", "/dev/pts/5"}, 6);           // another terminal's
   Process(103, "minicom", {"/dev/pts/5"});
   Process(static_cast<int>(::getpid()), "self", {"/dev/ttyACM0", "/dev/pts/5"});
-  EXPECT_EQ(Named(DeviceUsers("/dev/ttyACM0", Proc())), std::vector<std::string>{"ModemManager:100"});
+  EXPECT_EQ(Named(DeviceUsers("/dev/ttyACM0", Proc())),
+            std::vector<std::string>{"ModemManager:100"});
   auto pts = Named(DeviceUsers("/dev/pts/5", Proc()));
   std::sort(pts.begin(), pts.end());
   EXPECT_EQ(pts, (std::vector<std::string>{"minicom:103", "screen:102"}));
