@@ -61,12 +61,16 @@ start_modem_at() {  # the link to make, then pelnix-modemsim's options
   "$modemsim" --link "$link" --transcript "$case_dir/transcript.json" "$@" \
     >"$case_dir/modem.out" 2>"$case_dir/modem.err" &
   modem_pid=$!
+  await_output "$case_dir/modem.out" "the simulated modem did not start"
+}
+# Waits up to 5 s for a helper's first line.
+await_output() {  # the helper's output file, the problem when nothing comes
   local i
   for i in $(seq 1 100); do
-    [ -s "$case_dir/modem.out" ] && return 0
+    [ -s "$1" ] && return 0
     sleep 0.05
   done
-  problems+=("the simulated modem did not start")
+  problems+=("$2")
 }
 stop_modem() {
   proc_stop "$modem_pid" 10
@@ -392,12 +396,7 @@ start_silent() {  # COM numbers
   for n in "$@"; do links+=("$case_dir/com$n"); done
   python3 "$(dirname "$0")/pty_silent.py" "$case_dir/silent.txt" "${links[@]}" >"$case_dir/silent.out" 2>&1 &
   silent_pid=$!
-  local i
-  for i in $(seq 1 100); do
-    [ -s "$case_dir/silent.out" ] && return 0
-    sleep 0.05
-  done
-  problems+=("the silent ports did not start")
+  await_output "$case_dir/silent.out" "the silent ports did not start"
 }
 # The log file's time of day in ms of the first line holding $2 after the
 # first line holding $3.

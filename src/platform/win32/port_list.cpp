@@ -75,7 +75,8 @@ void ListClass(const GUID& setup_class, SystemPort::Kind kind, std::vector<Syste
     port.device = "\\\\.\\COM" + std::to_string(port.com);
     port.kind = kind;
     port.friendly = Utf8FromWide(DeviceText(set, device, SPDRP_FRIENDLYNAME));
-    if (port.friendly.empty()) port.friendly = Utf8FromWide(DeviceText(set, device, SPDRP_DEVICEDESC));
+    if (port.friendly.empty())
+      port.friendly = Utf8FromWide(DeviceText(set, device, SPDRP_DEVICEDESC));
     wchar_t instance[512] = {};
     if (SetupDiGetDeviceInstanceIdW(set, &device, instance, 511, nullptr)) {
       DescribeInstance(Utf8FromWide(instance), port);
