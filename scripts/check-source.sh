@@ -15,7 +15,7 @@ rules=(
   "state-number|src tests apps :!src/common/update_state.h|\\bUpdateState\\s*(==|!=|=)\\s*[0-9]|write State::kName; StateNumber() only where the log prints the number"
   "state-case|src/app|^\\s*case\\s+[0-9]+\\s*:|switch over State::kName, not its number"
   "message-number|src tests apps :!src/common/message_catalogue.cpp|\\bMessageText\\(\\s*[0-9]|\\bLog\\([^;]*,\\s*[0-9]+\\s*\\)|name the message: Msg::kName"
-  "at-text-in-core|src/app src/modem src/package src/common :!src/modem/at_protocol.h|\"AT[A-Z&{\\\\]?|\"(OK|ERROR|NO CARRIER)\\\\r|the modem's texts live in modem/at_protocol.h (at::k...)"
+  "at-text-in-core|src/app src/modem src/package src/common :!src/modem/at_protocol.h|^(?:(?!//).)*\"(AT[A-Z&{\\\\]?|(OK|ERROR|NO CARRIER)\\\\r)|the modem's texts live in modem/at_protocol.h (at::k...); a comment may name them"
   "hand-closed-file|src apps tests :!src/common/file_closer.h|^\\s*(std::)?fclose\\([^)]*\\)\\s*;|hold the FILE* in a FileCloser (common/file_closer.h); check fclose's result where a write must be confirmed"
   "the-word|. :!*.md :!scripts/check-source.sh|(?<![A-Za-z])[Ss]pec(?![a-z])|Spec(?![a-z])|[Ss]pecification|\\bSPEC\\b|say what the thing is (a recipe, a layout, the format), not where it was written down"
 )

@@ -40,7 +40,8 @@ if [ $deb = 1 ]; then
   check_listed "$listing" ./usr/bin/pelnix ./usr/bin/pelnix-pack ./usr/bin/pelnix-modemsim \
     ./usr/share/man/man1/pelnix.1.gz ./usr/share/man/man1/pelnix-pack.1.gz \
     ./usr/share/man/man1/pelnix-modemsim.1.gz ./usr/share/doc/pelnix/README.md \
-    ./usr/share/doc/pelnix/copyright
+    ./usr/share/doc/pelnix/copyright ./usr/share/doc/pelnix/60-pelnix-modem-mm-ignore.rules \
+    ./usr/share/doc/pelnix/ports.md
   # The summary once, then the extended lines, each indented by one blank.
   description=$(dpkg-deb -f "$file" Description)
   if [ "$(grep -c 'modem firmware updater' <<<"$description")" -ne 1 ] ||

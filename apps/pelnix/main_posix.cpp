@@ -108,8 +108,13 @@ int Main(int argc, char** argv) {
   posix::PosixRecordServices record_services;
   pelnix::RunRecorder recorder(record_services, loop,
                                [&serial](int n) { return serial.DeviceName(n); },
-                               {pelnix::kProgramVersion, args, switches.log_path,
-                                switches.report_path, switches.port_device, switches.port_com});
+                               {.program_version = pelnix::kProgramVersion,
+                                .command_line = args,
+                                .log_path = switches.log_path,
+                                .report_path = switches.report_path,
+                                .port_device = switches.port_device,
+                                .port_com = switches.port_com,
+                                .port_hint = "name the modem's port with --port DEVICE"});
   if (!recorder.LogProblem().empty()) {
     Print(stderr, "pelnix: " + recorder.LogProblem() + "; the update goes on without a log file\n");
   }

@@ -60,7 +60,11 @@ int Main(int argc, char** argv) {
   win32::Win32RecordServices record_services;
   pelnix::RunRecorder recorder(
       record_services, loop, [&serial](int n) { return serial.DeviceName(n); },
-      {pelnix::kProgramVersion, args, switches.log_path, switches.report_path});
+      {.program_version = pelnix::kProgramVersion,
+       .command_line = args,
+       .log_path = switches.log_path,
+       .report_path = switches.report_path,
+       .port_hint = "name the modem's port on the command line, such as pelnix.exe 7"});
 
   pelnix::platform::Host host{loop, serial, os, registry, view};
   // Shown before FormShow runs, as a window is shown before its first tick.

@@ -15,6 +15,7 @@
 #include "modem/ascii_upload.h"
 #include "modem/com_port.h"
 #include "modem/dialogue.h"
+#include "modem/port_discovery.h"
 #include "modem/port_table.h"
 #include "package/package.h"
 #include "package/package_trailer.h"
@@ -99,6 +100,9 @@ class TForm1 {
   // States of the start and the port scan.
   void StartOfRun();
   void ScanPort(State state);
+  void ScanSystemPorts();
+  // The chosen port is held by another program: the run ends with nothing sent.
+  void PortBusy(const std::string& why);
   void ModemChosen();
   void FinalState();
 
@@ -131,6 +135,7 @@ class TForm1 {
   bool terminating_ = false;
   bool upload_failed_ = false;  // the current upload reported an error
   std::uint32_t progress_divisor_ = 1;
+  std::vector<ExtraPort> extra_ports_;  // the system's other ports, once the scan found none
 };
 
 }  // namespace pelnix

@@ -320,6 +320,26 @@ void RunRecorder::CompanionDone(int n, const std::string& name, const std::strin
   Write("file", "companion #" + std::to_string(n) + " " + Visible(name) + ": " + action);
 }
 
+void RunRecorder::PortTried(const TriedPort& port) {
+  tried_.push_back(port);
+  std::string line = "COM" + std::to_string(port.com) + " (" + Visible(port.device);
+  if (!port.friendly.empty()) line += ", \"" + Visible(port.friendly) + "\"";
+  if (!port.usb_id.empty()) line += ", USB " + port.usb_id;
+  line += "): " + port.result;
+  if (!port.detail.empty()) line += " (" + Visible(port.detail) + ")";
+  Write("tried", line);
+}
+
+void RunRecorder::HiddenHolder(const platform::PortUser& user) {
+  std::string text = user.name + " (PID " + std::to_string(user.pid) +
+                     ") runs, and without root its open ports cannot be seen: it may hold the "
+                     "modem's port. Add the udev rule ENV{ID_MM_DEVICE_IGNORE}=\"1\" for the "
+                     "modem, or stop " +
+                     user.name + " for the update (sudo systemctl stop " + user.name + ")";
+  warnings_.push_back(text);
+  Write("warn", text);
+}
+
 void RunRecorder::PortOpened(int com_number, const std::string& device) {
   devices_[com_number] = device;
   Write("port", NamedDevice(com_number)

@@ -19,6 +19,7 @@
 #include "common/update_state.h"
 #include "modem/com_port.h"
 #include "modem/dialogue.h"
+#include "modem/port_discovery.h"
 #include "platform/host.h"
 
 namespace pelnix {
@@ -43,14 +44,16 @@ enum class Outcome {
 const char* OutcomeWord(Outcome outcome);
 
 struct RecordOptions {
-  std::string program_version;
-  std::vector<std::string> command_line;  // as given, argument 0 included
-  std::string log_path;                   // a file or folder; empty: the host's default folder
-  std::string report_path;                // empty: no report
+  std::string program_version{};
+  std::vector<std::string> command_line{};  // as given, argument 0 included
+  std::string log_path{};                   // a file or folder; empty: the host's default folder
+  std::string report_path{};                // empty: no report
   // "--port DEVICE": the device, and the COM number that stands for it. The
   // record names that port by its device alone.
   std::string port_device{};
   int port_com = 0;
+  // How the user names a port, for the end without a modem.
+  std::string port_hint = "name the modem's port on the command line";
 };
 
 class RunRecorder : public PortObserver {
@@ -95,6 +98,11 @@ class RunRecorder : public PortObserver {
   // the program carries none, so its trailer fields mean nothing.
   void BadPackage(const std::string& why, bool no_package);
   void StepError(const std::string& what);
+  // A port the scan or the system's list gave, and what it gave.
+  void PortTried(const TriedPort& port);
+  // A process that commonly holds modems runs, and its open devices cannot
+  // be seen: it may hold the modem unnoticed.
+  void HiddenHolder(const platform::PortUser& user);
   // From the package code: what was done with companion file n (1 to 4).
   void CompanionDone(int n, const std::string& name, const std::string& action);
 
@@ -164,6 +172,8 @@ class RunRecorder : public PortObserver {
   bool NamedDevice(int com) const {
     return com == options_.port_com && !options_.port_device.empty();
   }
+  std::string NoModemText() const;
+  const TriedPort* TriedOn(int com) const;
   void WriteReport(const TForm1& form, int exit_code);
 
   platform::RecordServices& services_;
@@ -196,6 +206,8 @@ class RunRecorder : public PortObserver {
   std::optional<std::string> busy_;
   std::optional<std::string> bad_package_;
   bool no_package_ = false;
+  std::vector<TriedPort> tried_;
+  std::vector<std::string> warnings_;
   std::optional<std::string> error_;
   std::optional<std::string> image_file_problem_;
   std::optional<std::pair<int, std::string>> port_lost_;  // COM number, log line

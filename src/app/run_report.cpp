@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/form.h"
@@ -82,7 +83,37 @@ std::string RunRecorder::PortText(int com) const {
   std::string text = "COM" + std::to_string(com);
   const auto it = devices_.find(com);
   const std::string device = it != devices_.end() ? it->second : device_name_(com);
-  if (!device.empty() && device != text) text += " (" + device + ")";
+  std::string details;
+  if (!device.empty() && device != text) details = device;
+  if (const TriedPort* tried = TriedOn(com)) {
+    if (!tried->friendly.empty())
+      details += (details.empty() ? "\"" : ", \"") + tried->friendly + "\"";
+    if (!tried->usb_id.empty()) details += (details.empty() ? "USB " : ", USB ") + tried->usb_id;
+  }
+  if (!details.empty()) text += " (" + details + ")";
+  return text;
+}
+
+const TriedPort* RunRecorder::TriedOn(int com) const {
+  for (const TriedPort& t : tried_) {
+    if (t.com == com) return &t;
+  }
+  return nullptr;
+}
+
+std::string RunRecorder::NoModemText() const {
+  std::string text = "no modem answered on ";
+  if (tried_.empty()) return text + "COM2, COM1, COM3 or COM4";
+  for (std::size_t i = 0; i < tried_.size(); ++i) {
+    const TriedPort& t = tried_[i];
+    if (i > 0) text += ", ";
+    // The system's own words where it said why a port could not be used.
+    const bool why =
+        t.result == "busy" || t.result == "no-permission" || t.result == "slow-to-open";
+    text += why && !t.detail.empty() ? t.detail : PortLabel(t.com, t.device) + ": " + t.result;
+  }
+  text += "; " + options_.port_hint;
+  for (const std::string& warning : warnings_) text += "; " + warning;
   return text;
 }
 
@@ -135,7 +166,7 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
     return Outcome::kPortLost;
   }
   if (!Saw(states_, State::kModemChosen)) {
-    text = "no modem answered on COM2, COM1, COM3 or COM4";
+    text = NoModemText();
     return Outcome::kNoModem;
   }
   // The last step that did something before the failure and final states.
@@ -277,10 +308,42 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     j.String(NamedDevice(com)       ? options_.port_device
              : it != devices_.end() ? it->second
                                     : device_name_(com));
+    // What the system's list tells of the device, where it tells.
+    const TriedPort* tried = TriedOn(com);
+    if (tried != nullptr && !tried->friendly.empty()) {
+      j.Key("friendly_name");
+      j.String(tried->friendly);
+    }
+    if (tried != nullptr && !tried->usb_id.empty()) {
+      j.Key("usb_id");
+      j.String(tried->usb_id);
+    }
     j.Key("chosen_by");
-    j.String(Saw(states_, State::kScanCom2) ? "scan" : "command line");
+    j.String(Saw(states_, State::kScanSystemPorts) ? "system list"
+             : Saw(states_, State::kScanCom2)      ? "scan"
+                                                   : "command line");
     j.EndObject();
   }
+
+  j.Key("ports_tried");
+  j.BeginArray();
+  for (const TriedPort& t : tried_) {
+    j.BeginObject();
+    j.Key("com");
+    j.Integer(t.com);
+    j.Key("device");
+    j.String(t.device);
+    j.Key("result");
+    j.String(t.result);
+    j.Key("detail");
+    j.OptionalString(t.detail.empty() ? std::nullopt : std::optional<std::string>(t.detail));
+    j.Key("friendly_name");
+    j.OptionalString(t.friendly.empty() ? std::nullopt : std::optional<std::string>(t.friendly));
+    j.Key("usb_id");
+    j.OptionalString(t.usb_id.empty() ? std::nullopt : std::optional<std::string>(t.usb_id));
+    j.EndObject();
+  }
+  j.EndArray();
 
   j.Key("modem");
   if (ports.SelectedPort == 0) {

@@ -49,6 +49,8 @@ std::function<void()> TForm1::StepOf(State state) {
     case State::kScanCom3:
     case State::kScanCom4:
       return [this, state] { ScanPort(state); };
+    case State::kScanSystemPorts:
+      return [this] { ScanSystemPorts(); };
     case State::kModemChosen:
       return [this] { ModemChosen(); };
     case State::kExtractBootCode:
@@ -122,6 +124,10 @@ void TForm1::StartOfRun() {
   Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
   PacedDelay(host_.loop, at::kAfterStartUp);
   DeleteTempFiles(host_.os);
+  if (recorder_ != nullptr) {
+    for (const platform::PortUser& u : host_.serial.HiddenModemHolders())
+      recorder_->HiddenHolder(u);
+  }
   if (ports.SelectedPort != 0) {
     UpdateState = State::kModemChosen;
     Memo1.Line(PortDevice.empty() ? "Specific setting:  COM" + std::to_string(ports.SelectedPort)
@@ -137,20 +143,59 @@ void TForm1::ScanPort(State state) {
   const int port = kPortOfState[StateNumber(state)];
   Timer1.SetEnabled(false);
   Memo1.Line("Checking COM" + std::to_string(port) + "...");
-  ProbePort(dialogue, port);  // stores the scan's next state itself
+  const ProbeResult result = ProbePort(dialogue, port);  // stores the scan's next state itself
+  if (recorder_ != nullptr) {
+    platform::SystemPort scanned;
+    scanned.com = port;
+    scanned.device = host_.serial.DeviceName(port);
+    recorder_->PortTried(Tried(scanned, result));
+  }
   if (ports.ModemsFound > 0) {
     ports.SelectedPort = static_cast<std::uint8_t>(port);
     UpdateState = State::kModemChosen;
   } else if (state == State::kScanCom4) {
-    EndProcess(1);
+    // Where the scan would end, the system's other ports get their turn.
+    extra_ports_ = PlanExtraPorts(host_.serial.ListPorts());
+    if (extra_ports_.empty()) EndProcess(1);
+    UpdateState = State::kScanSystemPorts;
   }
+  Timer1.SetEnabled(true);
+}
+
+void TForm1::ScanSystemPorts() {
+  Timer1.SetEnabled(false);
+  const int chosen =
+      ProbeExtraPorts(dialogue, host_.serial, extra_ports_, recorder_, [this](const TriedPort& t) {
+        if (recorder_ != nullptr) recorder_->PortTried(t);
+      });
+  // As after COM4: nothing found ends the process at once.
+  if (chosen == 0) EndProcess(1);
+  ports.SelectedPort = static_cast<std::uint8_t>(chosen);
+  UpdateState = State::kModemChosen;
+  Timer1.SetEnabled(true);
+}
+
+void TForm1::PortBusy(const std::string& why) {
+  Memo1.Line(why + "; nothing was sent to it.");
+  if (recorder_ != nullptr) recorder_->Busy(why);
+  RunSucceeded = 0;
+  UpdateState = State::kFinal;
   Timer1.SetEnabled(true);
 }
 
 void TForm1::ModemChosen() {
   Timer1.SetEnabled(false);
   Button1.SetEnabled(false);
-  if (PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) == 0) CheckProductCode(dialogue);
+  if (PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) == 0) {
+    try {
+      CheckProductCode(dialogue);
+    } catch (const platform::SerialError& e) {
+      // A port named on the command line that another program holds.
+      if (e.kind() != platform::SerialError::Kind::kBusy || ApdComPort1.IsOpen()) throw;
+      PortBusy(e.what());
+      return;
+    }
+  }
   UpdateState = State::kExtractMainCode;
   if (trailer.BootSize > 0 && (!trailer.BootVersion.empty() || trailer.ForceUpdate)) {
     UpdateState = State::kExtractBootCode;

@@ -11,7 +11,8 @@ enum class State : std::uint16_t {
   kScanCom2 = 1,  // the scan probes COM2, COM1, COM3, COM4 in turn
   kScanCom1 = 2,
   kScanCom3 = 3,
-  kScanCom4 = 4,          // the last port: nothing found ends the run
+  kScanCom4 = 4,          // the last port: nothing found ends the run, unless
+  kScanSystemPorts = 5,   // ... the system lists other ports: probed together
   kModemChosen = 21,      // ask the product code, choose the first image
   kExtractBootCode = 22,  // boot code image out of the package
   kExpandBootCode = 24,   // ... expanded to Intel HEX

@@ -206,6 +206,21 @@ void ComPort::Impl::PostDelivery() {
   });
 }
 
+std::string InUseBy(const std::vector<platform::PortUser>& users) {
+  std::string text = "in use by ";
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += users[i].name + " (PID " + std::to_string(users[i].pid) + ")";
+  }
+  return text;
+}
+
+std::string PortLabel(int com_number, const std::string& device) {
+  std::string text = "COM" + std::to_string(com_number);
+  if (!device.empty() && device != text) text += " (" + device + ")";
+  return text;
+}
+
 ComPort::ComPort(platform::EventLoop& loop, platform::SerialPorts& ports)
     : impl_(std::make_unique<Impl>(*this, loop, ports)) {}
 
@@ -230,6 +245,14 @@ void ComPort::Open() {
   if (impl_->com_number <= 0) throw SerialError("no COM port number set");
   std::unique_ptr<platform::SerialDevice> device;
   try {
+    // Never share the line: what another program reads or writes meanwhile
+    // would corrupt the dialogue and the upload.
+    const std::vector<platform::PortUser> users = impl_->ports.OtherUsers(impl_->com_number);
+    if (!users.empty()) {
+      throw SerialError(PortLabel(impl_->com_number, impl_->ports.DeviceName(impl_->com_number)) +
+                            ": " + InUseBy(users),
+                        SerialError::Kind::kBusy);
+    }
     device = impl_->ports.Open(impl_->com_number);
   } catch (const std::exception& e) {
     if (Observer != nullptr) {

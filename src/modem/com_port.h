@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -30,6 +31,11 @@ class PortObserver {
                            std::string_view received, std::string_view rest_of_line) = 0;
 };
 
+// "in use by ModemManager (PID 812)".
+std::string InUseBy(const std::vector<platform::PortUser>& users);
+// "COM7 (/dev/ttyACM0)"; "COM7" alone when the device is named so.
+std::string PortLabel(int com_number, const std::string& device);
+
 class ComPort {
  public:
   ComPort(platform::EventLoop& loop, platform::SerialPorts& ports);
@@ -40,7 +46,8 @@ class ComPort {
   void SetComNumber(int n);
   int ComNumber() const;
 
-  // Throws platform::SerialError for a missing or busy port.
+  // Throws platform::SerialError for a missing or busy port, and for one
+  // that another process holds open (the ports' OtherUsers).
   void Open();
   void Close();
   bool IsOpen() const;

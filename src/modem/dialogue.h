@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <string>
 
 #include "common/log_sink.h"
 #include "common/run_config.h"
@@ -55,7 +57,26 @@ enum class VersionCheck {
   kSilent,     // nothing came before the limit
 };
 
-void ProbePort(DialogueContext& c, int n);
+// What a probe found on its port.
+struct ProbeResult {
+  enum class Kind {
+    kNotOpened,      // the port could not be opened
+    kFailed,         // it failed while the probe talked to it
+    kSilent,         // nothing answered "AT"
+    kNotIdentified,  // something answered, but not the package's maker's modem
+    kIdentified,     // counted in ModemsFound
+  };
+  Kind kind = Kind::kSilent;
+  std::string why;  // kNotOpened and kFailed: the error's text
+  platform::SerialError::Kind error = platform::SerialError::Kind::kFailed;
+};
+
+ProbeResult ProbePort(DialogueContext& c, int n);
+// The probe after the answer to "AT" (0 none, 1 "OK", 2 "Boot>") on port n,
+// which c.port has open: the boot loader's restart, the identification.
+ProbeResult ProbeAnswered(DialogueContext& c, int n, AttentionAnswer answer);
+// A probe ended by an error, before or after the port opened.
+ProbeResult FailedProbe(bool opened, const std::exception& e);
 bool EnterFlashMode(DialogueContext& c);
 VersionCheck CheckBootVersion(DialogueContext& c);
 VersionCheck CheckMainVersion(DialogueContext& c);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pelnix::platform {
 
@@ -88,7 +89,22 @@ class Timer {
 // Opening a missing or busy port, or a failing line operation.
 class SerialError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // Why an open failed, where the system says.
+  enum class Kind {
+    kFailed,   // anything else
+    kMissing,  // no such device
+    kBusy,     // another program holds it
+    kDenied,   // no permission
+    kSlow,     // still opening after the time allowed
+  };
+  explicit SerialError(const std::string& what, Kind kind = Kind::kFailed)
+      : std::runtime_error(what), kind_(kind) {}
+  explicit SerialError(const char* what, Kind kind = Kind::kFailed)
+      : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // One open serial port. The host's event loop watches it: whenever input has
@@ -130,6 +146,28 @@ class SerialDevice {
   virtual std::optional<std::string> Lost() const = 0;
 };
 
+// A serial port of the machine, as the system lists it.
+struct SystemPort {
+  enum class Kind {
+    kNamed,  // configured by the user for this program (PELNIX_COM<n>)
+    kModem,  // a modem device
+    kUsb,    // a USB serial device
+    kBluetooth,
+    kOther,
+  };
+  int com = 0;           // the number it opens as (COM<com>)
+  std::string device;    // "\\.\COM7", "/dev/ttyACM0"
+  std::string friendly;  // the system's name for it; empty when unknown
+  std::string usb_id;    // "VID:PID" in hexadecimal, such as "0572:1340"; empty when unknown
+  Kind kind = Kind::kOther;
+};
+
+// A process that has a device open.
+struct PortUser {
+  std::uint32_t pid = 0;
+  std::string name;
+};
+
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
@@ -138,6 +176,16 @@ class SerialPorts {
   virtual std::unique_ptr<SerialDevice> Open(int com_number) = 0;
   // The device behind COM<com_number>, as the run's record names it.
   virtual std::string DeviceName(int com_number) { return "COM" + std::to_string(com_number); }
+
+  // The machine's serial ports, in no particular order; each COM number once.
+  // Listing may give a port a COM number of its own for Open to use.
+  virtual std::vector<SystemPort> ListPorts() { return {}; }
+  // Other processes that hold COM<com_number>'s device open, where the system
+  // tells (the far end of a pseudo-terminal does not count).
+  virtual std::vector<PortUser> OtherUsers(int /*com_number*/) { return {}; }
+  // Processes that commonly hold modems (ModemManager) whose open devices
+  // this process cannot see, so OtherUsers cannot name them.
+  virtual std::vector<PortUser> HiddenModemHolders() { return {}; }
 };
 
 // File attributes as the core knows them.

@@ -1,5 +1,6 @@
 // The real pelnix program, with a package appended, against pelnix-modemsim
 // on a pseudo-terminal: the runs a user would make, in real time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -77,7 +78,7 @@ class PelnixE2E : public ::testing::Test {
     std::string templ = (fs::temp_directory_path() / "pelnix-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
-    for (const char* sub : {"drive_c", "windows", "hkcu", "run"})
+    for (const char* sub : {"drive_c", "windows", "hkcu", "run", "dev"})
       fs::create_directories(dir_ / sub);
     exe_ = package_dir_ / "pelnix-demo";
   }
@@ -132,6 +133,8 @@ class PelnixE2E : public ::testing::Test {
              {"PELNIX_DRIVE_C", (dir_ / "drive_c").string()},
              {"PELNIX_WINDIR", (dir_ / "windows").string()},
              {"PELNIX_HKCU", (dir_ / "hkcu").string()},
+             // No serial device of this machine takes part.
+             {"PELNIX_DEV", (dir_ / "dev").string()},
              {"XDG_STATE_HOME", (dir_ / "state").string()}};
     return o;
   }
@@ -552,6 +555,173 @@ TEST_F(PelnixE2E, VersionBannerAndRegistryCaption) {
   EXPECT_EQ(pelnix->out,
             "Veltane Quillmoor\nBitte warten \xE2\x80\x93 Modem wird aktualisiert\n"
             "Pelnix Version 1.01\n");
+}
+
+// Pseudo-terminals nobody answers on: this test holds their masters (the far
+// end, which does not count as a user of the port) and collects what the
+// updater sends them.
+class SilentPorts {
+ public:
+  explicit SilentPorts(int count) {
+    for (int i = 0; i < count; ++i) {
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return;
+      }
+      masters_.push_back(master);
+      paths_.push_back(::ptsname(master));
+      received_.emplace_back();
+    }
+  }
+  ~SilentPorts() {
+    for (const int fd : masters_) ::close(fd);
+  }
+  const std::string& Path(std::size_t i) const { return paths_[i]; }
+  // Takes what has arrived; call it while the updater runs.
+  void Collect() {
+    char buffer[256];
+    for (std::size_t i = 0; i < masters_.size(); ++i) {
+      ssize_t n;
+      while ((n = ::read(masters_[i], buffer, sizeof buffer)) > 0) {
+        received_[i].append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  const std::string& Received(std::size_t i) const { return received_[i]; }
+
+ private:
+  std::vector<int> masters_;
+  std::vector<std::string> paths_;
+  std::vector<std::string> received_;
+};
+
+// The log file's time of day in ms for the first line holding `text` after
+// the line holding `after`.
+long long LogTimeOf(const std::string& log, const std::string& text,
+                    const std::string& after = "") {
+  std::size_t from = after.empty() ? 0 : log.find(after);
+  if (from == std::string::npos) return -1;
+  const std::size_t at = log.find(text, from);
+  if (at == std::string::npos) return -1;
+  const std::size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  int h = 0, m = 0, sec = 0, ms = 0;
+  if (std::sscanf(log.c_str() + line + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+  return ((h * 60LL + m) * 60 + sec) * 1000 + ms;
+}
+
+// The modem on COM7 and nothing on COM1 to COM4: the scan's lines, then the
+// system's list, whose COM7 is updated.
+TEST_F(PelnixE2E, ModemOnCom7Only) {
+  StartModem();
+  auto o = PelnixOptions(false);
+  o.env["PELNIX_COM7"] = (dir_ / "com2").string();
+  const fs::path report = dir_ / "report.json";
+  auto pelnix = StartPelnix({"/ud", "/report:" + report.string()}, o);
+  EXPECT_EQ(pelnix->Wait(120000), 0) << pelnix->out << pelnix->err;
+  EXPECT_EQ(StopModem(), 0);
+  const auto lines = Lines(pelnix->out);
+  ASSERT_GE(lines.size(), 9u) << pelnix->out;
+  const std::vector<std::string> start(lines.begin() + 2, lines.begin() + 9);
+  EXPECT_EQ(start,
+            (std::vector<std::string>{"Veltane flash utility initialized...", "Checking COM2...",
+                                      "Checking COM1...", "Checking COM3...", "Checking COM4...",
+                                      "Checking COM7...", "Device present on COM7."}))
+      << pelnix->out;
+  EXPECT_TRUE(HasLine(pelnix->out, "Entering FLASH mode on COM7.")) << pelnix->out;
+  const auto json = nlohmann::json::parse(ReadFile(report));
+  EXPECT_EQ(json.at("port").at("com"), 7);
+  EXPECT_EQ(json.at("port").at("chosen_by"), "system list");
+}
+
+// Six silent ports before the modem's COM12, and COM1 to COM4 silent too:
+// the modem hears its first byte within 7 s of COM4's probe, and each silent
+// port gets "AT" and nothing else. Without the modem the run ends at once
+// and the final line names every port.
+TEST_F(PelnixE2E, SixSilentPortsThenTheModemOnCom12) {
+  for (const bool with_modem : {true, false}) {
+    SCOPED_TRACE(with_modem ? "with the modem" : "without");
+    if (with_modem) StartModem();
+    SilentPorts silent(10);
+    auto o = PelnixOptions(false);
+    const std::vector<int> coms = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (std::size_t i = 0; i < coms.size(); ++i) {
+      o.env["PELNIX_COM" + std::to_string(coms[i])] = silent.Path(i);
+    }
+    if (with_modem) o.env["PELNIX_COM12"] = (dir_ / "com2").string();
+    const fs::path log = dir_ / "run.log";
+    auto pelnix = StartPelnix({"/ud", "--log", log.string()}, o);
+    std::vector<Process*> running = {pelnix.get()};
+    if (with_modem) running.push_back(modem_.get());
+    PumpUntil(
+        running,
+        [&] {
+          silent.Collect();
+          return !pelnix->Running();
+        },
+        120000);
+    EXPECT_EQ(pelnix->Wait(1000), with_modem ? 0 : 1) << pelnix->out << pelnix->err;
+    silent.Collect();
+    for (std::size_t i = 0; i < coms.size(); ++i) {
+      EXPECT_EQ(silent.Received(i), "AT\r") << "COM" << coms[i];
+    }
+    const std::string text = ReadFile(log);
+    if (with_modem) {
+      EXPECT_EQ(StopModem(), 0);
+      const long long com4 = LogTimeOf(text, "Checking COM4...");
+      const long long modem = LogTimeOf(text, "sent   AT\\r", "port   COM12 opened");
+      std::printf("[ FIGURE   ] from COM4's probe to the modem's first byte: %lld ms\n",
+                  modem - com4);
+      EXPECT_GT(com4, 0);
+      EXPECT_LE(modem - com4, 7000);
+    } else {
+      std::string expected = "pelnix: no-modem: no modem answered on ";
+      for (const int n : {2, 1, 3, 4, 5, 6, 7, 8, 9, 10}) {
+        if (n != 2) expected += ", ";
+        expected += "COM" + std::to_string(n) + " (" +
+                    silent.Path(static_cast<std::size_t>(n - 1)) + "): silent";
+      }
+      expected += "; name the modem's port with --port DEVICE. Log: " + log.string() + "\n";
+      EXPECT_EQ(pelnix->err, expected);
+      EXPECT_EQ(Lines(pelnix->out).back(), "No device present on COM10.");
+    }
+  }
+}
+
+// A process named ModemManager holds the modem's terminal: the updater sends
+// nothing to it, found by the scan or named by the user, and names the holder.
+TEST_F(PelnixE2E, PortHeldByModemManagerIsLeftAlone) {
+  StartModem();
+  const fs::path holder = dir_ / "ModemManager";
+  fs::copy_file("/bin/sleep", holder);
+  Process manager({"/bin/sh", "-c", "echo $$; exec \"$0\" 120 <>\"$1\"", holder.string(),
+                   (dir_ / "com2").string()},
+                  {});
+  ASSERT_TRUE(PumpUntil(
+      {&manager}, [&] { return manager.out.find('\n') != std::string::npos; }, 10000));
+  const std::string pid = manager.out.substr(0, manager.out.find('\n'));
+  const std::string named = "ModemManager (PID " + pid + ")";
+  ASSERT_TRUE(PumpUntil(
+      {&manager}, [&] { return ReadFile("/proc/" + pid + "/comm").rfind("ModemManager", 0) == 0; },
+      10000));
+
+  auto o = PelnixOptions(false);
+  o.env["PELNIX_COM7"] = (dir_ / "com2").string();
+  auto scanned = StartPelnix({"/ud"}, o);
+  EXPECT_EQ(scanned->Wait(60000), 1) << scanned->out;
+  const std::string held = "COM7 (" + (dir_ / "com2").string() + "): in use by " + named;
+  EXPECT_TRUE(HasLine(scanned->out, held + "; passed over.")) << scanned->out;
+  EXPECT_NE(scanned->err.find(held + "; name the modem's port"), std::string::npos) << scanned->err;
+
+  auto named_port = StartPelnix({"/ud", "--port", (dir_ / "com2").string()}, o);
+  EXPECT_EQ(named_port->Wait(60000), 1) << named_port->out;
+  EXPECT_TRUE(HasLine(named_port->out, held + "; nothing was sent to it.")) << named_port->out;
+  EXPECT_EQ(named_port->err.rfind("pelnix: busy: " + held + ". Log: ", 0), 0u) << named_port->err;
+
+  manager.Signal(SIGTERM);
+  manager.Wait(10000);
+  StopModem();
+  EXPECT_TRUE(ModemCommands().empty());
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ void SimLoop::WaitForEvent(std::uint32_t max_ms) {
   if (time_ > limit_) throw SimTimeLimitExceeded{time_};
 }
 
+void SimLoop::Block(std::uint32_t ms) {
+  time_ += ms;
+  if (time_ > limit_) throw SimTimeLimitExceeded{time_};
+}
+
 void SimLoop::Post(Handler fn) {
   posted_.push_back(std::move(fn));
 }

@@ -45,6 +45,10 @@ class SimLoop : public platform::EventLoop {
   // core's timer ids.
   void At(std::uint64_t at, Handler fn);
 
+  // The thread is stuck for `ms` (a blocking system call): virtual time
+  // passes and no handler runs.
+  void Block(std::uint32_t ms);
+
   // Drives the loop as a program's main loop would, for `ms` of virtual time
   // or until done() holds (checked after every ProcessMessages).
   void RunFor(std::uint64_t ms);

@@ -212,11 +212,12 @@ std::unique_ptr<SerialDevice> SimSerialPorts::Open(int com_number) {
   const std::string name = "COM" + std::to_string(com_number);
   auto it = lines_.find(com_number);
   if (it == lines_.end() || it->second->presence == PortPresence::kMissing) {
-    throw SerialError(name + ": no such port");
+    throw SerialError(name + ": no such port", SerialError::Kind::kMissing);
   }
   SimLine& line = *it->second;
+  if (line.open_delay_ms > 0) loop_.Block(line.open_delay_ms);
   if (line.presence == PortPresence::kBusy || line.IsOpen()) {
-    throw SerialError(name + ": port in use");
+    throw SerialError(name + ": port in use", SerialError::Kind::kBusy);
   }
   return std::make_unique<SimSerialDevice>(line);
 }

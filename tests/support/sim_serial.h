@@ -61,6 +61,8 @@ class SimLine {
 
   int ComNumber() const { return com_number_; }
   PortPresence presence = PortPresence::kPresent;
+  // Opening blocks this long (virtual time), as a Bluetooth port's can.
+  std::uint32_t open_delay_ms = 0;
   // Write throws SerialError, as a port that fails while sending.
   bool fail_writes = false;
 
@@ -168,6 +170,23 @@ class SimSerialPorts : public platform::SerialPorts {
 
   // platform::SerialPorts. A COM number never mentioned is missing.
   std::unique_ptr<platform::SerialDevice> Open(int com_number) override;
+
+  // The system's list: the ports in `listed`, and who holds which.
+  std::vector<platform::SystemPort> ListPorts() override { return listed; }
+  std::vector<platform::PortUser> OtherUsers(int com_number) override {
+    const auto it = users.find(com_number);
+    return it != users.end() ? it->second : std::vector<platform::PortUser>{};
+  }
+  std::vector<platform::PortUser> HiddenModemHolders() override { return hidden_holders; }
+  std::vector<platform::SystemPort> listed;
+  std::map<int, std::vector<platform::PortUser>> users;
+  std::vector<platform::PortUser> hidden_holders;
+  // Adds COM n to the list (its line present and silent unless given more).
+  void List(int n, platform::SystemPort::Kind kind = platform::SystemPort::Kind::kOther,
+            std::string friendly = "") {
+    Port(n);
+    listed.push_back({n, "COM" + std::to_string(n), std::move(friendly), "", kind});
+  }
 
   // The line of COM n, made present (and silent) when new.
   SimLine& Port(int n);

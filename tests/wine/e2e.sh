@@ -14,8 +14,8 @@ probe=${2:?window_probe.exe}
 modemsim=${3:?pelnix-modemsim}
 work=${4:?work folder}
 : "${WINEPREFIX:?run inside tests/wine/wine_env.sh}" "${DISPLAY:?}"
-# shellcheck source=../../scripts/proc.sh
-source "$(dirname "$0")/../../scripts/proc.sh"
+# shellcheck source=wine_env.sh
+source "$(dirname "$0")/wine_env.sh"
 
 demo="$dist/pelnix-demo.exe"
 caption_default="Please wait while your modem is being updated..."
@@ -53,15 +53,24 @@ has_text() { grep -qF -- "$2" "$1"; }
 value_of() { sed -n "s/^$2=//p" "$1" | head -1; }
 
 start_modem() {
-  "$modemsim" --link "$WINEPREFIX/dosdevices/com2" --transcript "$case_dir/transcript.json" "$@" \
+  start_modem_at "$WINEPREFIX/dosdevices/com2" "$@"
+}
+start_modem_at() {  # the link to make, then pelnix-modemsim's options
+  local link=$1
+  shift
+  "$modemsim" --link "$link" --transcript "$case_dir/transcript.json" "$@" \
     >"$case_dir/modem.out" 2>"$case_dir/modem.err" &
   modem_pid=$!
+  await_output "$case_dir/modem.out" "the simulated modem did not start"
+}
+# Waits up to 5 s for a helper's first line.
+await_output() {  # the helper's output file, the problem when nothing comes
   local i
   for i in $(seq 1 100); do
-    [ -s "$case_dir/modem.out" ] && return 0
+    [ -s "$1" ] && return 0
     sleep 0.05
   done
-  problems+=("the simulated modem did not start")
+  problems+=("$2")
 }
 stop_modem() {
   proc_stop "$modem_pid" 10
@@ -394,6 +403,91 @@ case_lost_port() {
   finish_case "lost port mid-upload: the port named, exit 1 within 5 s ($took ms)"
 }
 
+# The system's ports, with nothing on COM1 to COM4: Wine lists a port in
+# SERIALCOMM (and links dosdevices/comN) when HKLM\Software\Wine\Ports names
+# it before the wineserver starts. First the modem on COM7 alone; then on
+# COM12 after six silent ports, each of which gets "AT" and nothing else;
+# then nothing anywhere.
+wine_ports() {  # the case's COM numbers, each linked at $case_dir/comN
+  wine reg delete 'HKLM\Software\Wine\Ports' /f >>"$case_dir/reg.log" 2>&1
+  local n
+  for n in "$@"; do
+    wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$case_dir/com$n" /f >>"$case_dir/reg.log" 2>&1
+  done
+  wine_env_restart_server >"$case_dir/serialcomm.txt"
+}
+start_silent() {  # COM numbers
+  local links=() n
+  for n in "$@"; do links+=("$case_dir/com$n"); done
+  python3 "$(dirname "$0")/pty_silent.py" "$case_dir/silent.txt" "${links[@]}" >"$case_dir/silent.out" 2>&1 &
+  silent_pid=$!
+  await_output "$case_dir/silent.out" "the silent ports did not start"
+}
+# The log file's time of day in ms of the first line holding $2 after the
+# first line holding $3.
+log_ms() {
+  # Through the environment: awk -v would turn "\r" into a carriage return.
+  TEXT=$2 AFTER=${3:-} awk '
+    BEGIN { text = ENVIRON["TEXT"]; after = ENVIRON["AFTER"] }
+    after != "" && index($0, after) { armed = 1 }
+    (after == "" || armed) && index($0, text) {
+      split($2, t, /[:.]/); print ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4]; exit
+    }' "$1"
+}
+case_system_ports() {
+  new_case system-ports
+  rm -f "$WINEPREFIX/dosdevices/com2"
+  local silent=(6 7 8 9 10 11) n
+
+  wine_ports 7
+  expect "COM7 not in SERIALCOMM" grep -qx COM7 "$case_dir/serialcomm.txt"
+  start_modem_at "$case_dir/com7"
+  run_pelnix /ud "/report:$(winpath "$case_dir/report7.json")"
+  proc_stop "$modem_pid" 10
+  expect "COM7 alone: exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "COM7 alone: the report's port is not COM7" json_check "$case_dir/report7.json" \
+    'r["port"]["com"] == 7 and r["port"]["chosen_by"] == "system list"'
+  expect "COM7 alone: not the scan's lines, then COM7's" bash -c "grep -E '^(Checking|Device)' \
+    '$case_dir/probe.out' | head -6 | tr '\n' '|' | grep -qxF 'Checking COM2...|Checking COM1...|Checking COM3...|Checking COM4...|Checking COM7...|Device present on COM7.|'"
+  cp "$case_dir/probe.out" "$case_dir/probe7.out"
+
+  wine_ports "${silent[@]}" 12
+  start_silent "${silent[@]}"
+  start_modem_at "$case_dir/com12"
+  run_pelnix /ud "/log:$(winpath "$case_dir/run12.log")"
+  proc_stop "$modem_pid" 10
+  proc_stop "$silent_pid" 10
+  local com4 modem took
+  com4=$(log_ms "$case_dir/run12.log" "Checking COM4...")
+  modem=$(log_ms "$case_dir/run12.log" 'sent   AT\r' "port   COM12 opened")
+  took=$((modem - com4))
+  echo "from COM4's probe to the modem's first byte: $took ms" >"$case_dir/timing.txt"
+  cat "$case_dir/timing.txt"
+  expect "COM12: exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "COM12: $took ms from COM4's probe to the modem's, not within 7 s" \
+    test -n "$com4" -a -n "$modem" -a "$took" -le 7000
+  for n in "${silent[@]}"; do
+    expect "silent COM$n got more or less than AT" grep -qxF "$case_dir/com$n"$'\t'"b'AT\\r'" "$case_dir/silent.txt"
+  done
+  expect "COM12 not chosen" has_text "$case_dir/run12.log" "port COM12 (\\\\.\\COM12)"
+
+  start_silent "${silent[@]}"
+  run_pelnix /ud "/report:$(winpath "$case_dir/none.json")"
+  proc_stop "$silent_pid" 10
+  expect "nothing: exit code $pelnix_rc, not 1" [ "$pelnix_rc" -eq 1 ]
+  expect "nothing: ports_tried lacks a silent port" json_check "$case_dir/none.json" \
+    '[t["com"] for t in r["ports_tried"] if t["result"] == "silent"] == [6, 7, 8, 9, 10, 11] and r["outcome"] == "no-modem"'
+  # Wine opens COM12's dangling link, then cannot read its line settings (error 1).
+  expect "nothing: COM12 not named missing" json_check "$case_dir/none.json" \
+    'r["ports_tried"][-1]["com"] == 12 and r["ports_tried"][-1]["result"] in ("missing", "error")'
+  expect "nothing: the outcome does not say how to name a port" json_check "$case_dir/none.json" \
+    '"pelnix.exe 7" in r["outcome_text"]'
+
+  wine reg delete 'HKLM\Software\Wine\Ports' /f >>"$case_dir/reg.log" 2>&1
+  wine_env_restart_server >/dev/null
+  finish_case "system ports: modem on COM7 alone, on COM12 after six silent ports ($took ms from COM4's probe), none"
+}
+
 case_pack_tool() {
   new_case pack-tool
   (cd "$case_dir/cwd" && exec timeout -k 10 60 wine "$dist/pelnix-pack.exe" extract "$(winpath "$demo")" out) \
@@ -593,24 +687,13 @@ case_manifests() {
 }
 
 mkdir -p "$work"
-case_manifests
-case_pack_tool
-case_pack_tool_unicode
-case_success
-case_record_switches
-case_help
-case_no_modem
-case_bare_program
-case_version
-case_registry_caption
-case_bad_package
-case_unicode_folder
-case_read_only_folder
-case_dpi_144
-case_signed
-case_lost_port
-# Last: Wine may keep the Escape key down once the window it was pressed in
-# has gone, and then cancels every later window at once.
-case_escape
+# PELNIX_WINE_CASES="system_ports lost_port" runs only those cases.
+for c in manifests pack_tool pack_tool_unicode success record_switches help no_modem bare_program version \
+  registry_caption bad_package unicode_folder read_only_folder dpi_144 signed lost_port \
+  system_ports escape; do
+  # escape last: Wine may keep the Escape key down once the window it was
+  # pressed in has gone, and then cancels every later window at once.
+  if [ -z "${PELNIX_WINE_CASES:-}" ] || [[ " $PELNIX_WINE_CASES " == *" $c "* ]]; then "case_$c"; fi
+done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

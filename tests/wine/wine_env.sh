@@ -42,6 +42,19 @@ wine_env_start() {
   rm -f "$WINEPREFIX/dosdevices/com1"
 }
 
+# Stops the wineserver and starts it again, so that Wine's mount manager
+# rebuilds HKLM\HARDWARE\DEVICEMAP\SERIALCOMM from HKLM\Software\Wine\Ports;
+# the ports it lists are printed. com1 is unmapped again.
+wine_env_restart_server() {
+  timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+  timeout -k 5 30 wineserver -w >/dev/null 2>&1 || true
+  (cd "$WINEPREFIX" && exec setsid wineserver -f -p </dev/null \
+    >>"${WINE_ENV_WORK:-$(dirname "$WINEPREFIX")}/wineserver.log" 2>&1) &
+  WINE_ENV_SERVER_PID=$!
+  wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' | grep -o 'COM[0-9]*'
+  rm -f "$WINEPREFIX/dosdevices/com1"
+}
+
 # Every step is bounded: a Wine process that will not end is killed, so a
 # run never hangs on its way out.
 wine_env_stop() {

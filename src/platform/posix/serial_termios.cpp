@@ -1,8 +1,10 @@
 #include "platform/posix/serial_termios.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/posix/port_list.h"
+#include "platform/posix/port_users.h"
 
 namespace pelnix::platform::posix {
 namespace {
@@ -54,14 +59,51 @@ std::string TermiosSerialPorts::DevicePath(int com_number) {
   return "/dev/ttyS" + std::to_string(com_number - 1);
 }
 
+std::string TermiosSerialPorts::PathOf(int com_number) const {
+  const std::string var = "PELNIX_COM" + std::to_string(com_number);
+  if (const char* path = std::getenv(var.c_str()); path == nullptr || *path == '\0') {
+    if (const auto it = listed_.find(com_number); it != listed_.end()) return it->second;
+  }
+  return DevicePath(com_number);
+}
+
+std::vector<SystemPort> TermiosSerialPorts::ListPorts() {
+  std::map<int, std::string> configured = ConfiguredPorts();
+  for (int n = 1; n <= 4; ++n) configured.emplace(n, DevicePath(n));
+  PortListRoots roots;
+  if (const char* dev = std::getenv("PELNIX_DEV"); dev != nullptr && *dev != '\0') roots.dev = dev;
+  return ListSystemPorts(configured, listed_, roots);
+}
+
+std::vector<PortUser> TermiosSerialPorts::OtherUsers(int com_number) {
+  return DeviceUsers(PathOf(com_number));
+}
+
+std::vector<PortUser> TermiosSerialPorts::HiddenModemHolders() {
+  return HiddenModemManagers();
+}
+
 std::unique_ptr<SerialDevice> TermiosSerialPorts::Open(int com_number) {
-  const std::string path = DevicePath(com_number);
+  const std::string path = PathOf(com_number);
   const std::string name = "COM" + std::to_string(com_number) + " (" + path + ")";
   // Never wait for carrier, never become our controlling terminal.
   FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-  if (fd.fd < 0) throw SerialError(Describe(name, "cannot open", errno));
+  if (fd.fd < 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM) {
+      struct stat st {};
+      const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+      throw SerialError(NoPermissionText(name, g != nullptr ? g->gr_name : ""),
+                        SerialError::Kind::kDenied);
+    }
+    SerialError::Kind kind = SerialError::Kind::kFailed;
+    if (err == ENOENT || err == ENODEV || err == ENXIO) kind = SerialError::Kind::kMissing;
+    // Another program took the device with TIOCEXCL.
+    if (err == EBUSY) kind = SerialError::Kind::kBusy;
+    throw SerialError(Describe(name, "cannot open", err), kind);
+  }
   if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    throw SerialError(name + ": in use by another program");
+    throw SerialError(name + ": in use by another program", SerialError::Kind::kBusy);
   }
 
   termios t{};
@@ -83,6 +125,8 @@ std::unique_ptr<SerialDevice> TermiosSerialPorts::Open(int com_number) {
   if (::ioctl(fd.fd, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
     throw SerialError(Describe(name, "cannot raise DTR and RTS", errno));
   }
+  // Nobody else opens it while we talk to the modem (root aside).
+  ::ioctl(fd.fd, TIOCEXCL);
   // What arrived while the port was closed is lost, as on a real port.
   ::tcflush(fd.fd, TCIFLUSH);
   return std::make_unique<TermiosSerialDevice>(loop_, fd.Release(), name);
@@ -102,6 +146,9 @@ TermiosSerialDevice::~TermiosSerialDevice() {
   // and flushing it would drop what the other end has not read yet.)
   int queued = 0;
   if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) ::tcflush(fd_, TCOFLUSH);
+  // The flag outlives this descriptor while another (a pseudo-terminal's far
+  // end) keeps the terminal open, and would lock out our own next open.
+  ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
 }
 

@@ -4,7 +4,7 @@
 // Opening never waits for carrier (O_NONBLOCK, O_NOCTTY, then CLOCAL). The
 // line is raw 8N1 with RTS/CTS flow control; DTR and RTS are raised where the
 // device has them (a pseudo-terminal has none). Another program holding the
-// port (an flock() on it) makes the port busy.
+// port (an flock() on it, or TIOCEXCL) makes the port busy.
 //
 // Output goes through a transmit queue of kTxBufferSize bytes of our own,
 // flushed to the device as it takes bytes, so that OutQueued() counts what
@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/posix/loop_poll.h"
@@ -27,15 +29,28 @@ class TermiosSerialPorts : public SerialPorts {
  public:
   explicit TermiosSerialPorts(PollEventLoop& loop) : loop_(loop) {}
 
-  // Throws SerialError for a missing, busy or unusable port.
+  // Throws SerialError for a missing, busy or unusable port. While open, the
+  // device is ours alone (TIOCEXCL).
   std::unique_ptr<SerialDevice> Open(int com_number) override;
 
-  std::string DeviceName(int com_number) override { return DevicePath(com_number); }
+  std::string DeviceName(int com_number) override { return PathOf(com_number); }
 
+  // PELNIX_COM<n> from 5 up, then the USB serial devices under /dev (or the
+  // folder PELNIX_DEV names) that no COM number names, given numbers of
+  // their own from 5 up.
+  std::vector<SystemPort> ListPorts() override;
+  std::vector<PortUser> OtherUsers(int com_number) override;
+  std::vector<PortUser> HiddenModemHolders() override;
+
+  // The device of COM n from the environment, else /dev/ttyS<n-1>.
   static std::string DevicePath(int com_number);
 
  private:
+  // DevicePath, or the device the list gave COM n.
+  std::string PathOf(int com_number) const;
+
   PollEventLoop& loop_;
+  std::map<int, std::string> listed_;  // COM numbers the list gave devices
 };
 
 class TermiosSerialDevice : public SerialDevice {

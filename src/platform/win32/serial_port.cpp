@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/win32/port_list.h"
+
 namespace pelnix::platform::win32 {
 
 namespace {
@@ -71,14 +73,63 @@ void ApplyLineSettings(DCB& dcb, DWORD baud) {
   dcb.XonLim = LineSettings::kRtsRaiseAt;
 }
 
+namespace {
+
+// An open on a thread of its own, which the caller may stop waiting for: a
+// Bluetooth port's driver can keep CreateFile for many seconds. Whoever
+// finishes second (the caller, or the thread after the caller gave up)
+// frees it, closing a handle nobody took.
+struct PendingOpen {
+  std::string path;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = 0;
+  LONG owners = 2;
+};
+
+DWORD WINAPI OpenOnThread(void* param) {
+  auto* open = static_cast<PendingOpen*>(param);
+  open->handle = CreateFileA(open->path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  open->error = GetLastError();
+  if (InterlockedDecrement(&open->owners) == 0) {
+    if (open->handle != INVALID_HANDLE_VALUE) CloseHandle(open->handle);
+    delete open;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::unique_ptr<SerialDevice> Win32SerialPorts::Open(int com_number) {
   const std::string name = "COM" + std::to_string(com_number);
-  if (com_number < 1 || com_number > 255) throw SerialError(name + ": no such port");
-  const std::string path = "\\\\.\\" + name;
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    throw SerialError(ErrorText(name + ": cannot open", GetLastError()));
+  if (com_number < 1 || com_number > 255) {
+    throw SerialError(name + ": no such port", SerialError::Kind::kMissing);
+  }
+  // COM10 and up open only by their device names, so every port does.
+  auto* open = new PendingOpen{"\\\\.\\" + name};
+  HANDLE thread = CreateThread(nullptr, 0, OpenOnThread, open, 0, nullptr);
+  if (thread == nullptr) {
+    const DWORD no_thread = GetLastError();
+    delete open;
+    throw SerialError(ErrorText(name + ": cannot open", no_thread));
+  }
+  const DWORD waited = WaitForSingleObject(thread, kOpenLimitMs);
+  CloseHandle(thread);
+  if (waited != WAIT_OBJECT_0 && InterlockedDecrement(&open->owners) != 0) {
+    throw SerialError(name + ": still opening after 2 s", SerialError::Kind::kSlow);
+  }
+  HANDLE handle = open->handle;
+  const DWORD open_error = open->error;
+  delete open;
+  if (handle == INVALID_HANDLE_VALUE) {
+    // Another program has the port: not "missing", not "lost".
+    if (open_error == ERROR_ACCESS_DENIED || open_error == ERROR_SHARING_VIOLATION) {
+      throw SerialError(name + ": in use by another program", SerialError::Kind::kBusy);
+    }
+    const bool missing = open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND;
+    throw SerialError(ErrorText(name + ": cannot open", open_error),
+                      missing ? SerialError::Kind::kMissing : SerialError::Kind::kFailed);
+  }
 
   auto fail = [&](const char* what) {
     const DWORD error = GetLastError();
@@ -98,6 +149,10 @@ std::unique_ptr<SerialDevice> Win32SerialPorts::Open(int com_number) {
   // A pseudo-terminal has no modem lines and refuses this (error 50).
   EscapeCommFunction(handle, SETDTR);
   return std::make_unique<Win32SerialDevice>(loop_, handle, name);
+}
+
+std::vector<SystemPort> Win32SerialPorts::ListPorts() {
+  return ListWin32Ports();
 }
 
 struct Win32SerialDevice::Io {

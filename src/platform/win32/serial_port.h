@@ -35,8 +35,13 @@ void ApplyLineSettings(DCB& dcb, DWORD baud);
 
 class Win32SerialPorts final : public SerialPorts {
  public:
+  // An open still running after this long is given up (SerialError kSlow).
+  static constexpr DWORD kOpenLimitMs = 2000;
+
   explicit Win32SerialPorts(Win32EventLoop& loop) : loop_(loop) {}
+  // ACCESS_DENIED and SHARING_VIOLATION mean another program holds the port.
   std::unique_ptr<SerialDevice> Open(int com_number) override;
+  std::vector<SystemPort> ListPorts() override;
   std::string DeviceName(int com_number) override {
     return "\\\\.\\COM" + std::to_string(com_number);
   }

@@ -1,0 +1,128 @@
+// The POSIX host's answers about ports: the system's list (from a /dev and a
+// /sys of the test's own) and who holds a device (from a /proc of its own).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/posix/port_list.h"
+#include "platform/posix/port_users.h"
+
+namespace pelnix::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("pelnix-ports-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void File(const fs::path& path, const std::string& text) {
+    fs::create_directories((root_ / path).parent_path());
+    std::ofstream(root_ / path) << text << "\n";
+  }
+  void Link(const fs::path& path, const std::string& target) {
+    fs::create_directories((root_ / path).parent_path());
+    fs::create_symlink(target, root_ / path);
+  }
+  // A process of the fake /proc: its name and its descriptors' targets.
+  void Process(int pid, const std::string& comm, const std::vector<std::string>& fds,
+               int master_of = -1) {
+    const fs::path p = fs::path("proc") / std::to_string(pid);
+    File(p / "comm", comm);
+    fs::create_directories(root_ / p / "fd");
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      Link(p / "fd" / std::to_string(i), fds[i]);
+      File(p / "fdinfo" / std::to_string(i),
+           fds[i] == "/dev/ptmx" ? "pos:\t0\ntty-index:\t" + std::to_string(master_of) : "pos:\t0");
+    }
+  }
+  std::string Proc() const { return (root_ / "proc").string(); }
+
+  fs::path root_;
+};
+
+std::vector<std::string> Named(const std::vector<PortUser>& users) {
+  std::vector<std::string> names;
+  for (const PortUser& u : users) names.push_back(u.name + ":" + std::to_string(u.pid));
+  return names;
+}
+
+TEST_F(FakeTree, UsersOfADeviceButNotTheFarEndOfItsTerminal) {
+  Process(100, "ModemManager", {"/dev/null", "/dev/ttyACM0"});
+  Process(101, "pelnix-modemsim", {"/dev/ptmx", "/dev/pts/5"}, 5);  // the far end
+  Process(102, "screen", {"/dev/ptmx", "/dev/pts/5"}, 6);           // another terminal's
+  Process(103, "minicom", {"/dev/pts/5"});
+  Process(static_cast<int>(::getpid()), "self", {"/dev/ttyACM0", "/dev/pts/5"});
+  EXPECT_EQ(Named(DeviceUsers("/dev/ttyACM0", Proc())),
+            std::vector<std::string>{"ModemManager:100"});
+  auto pts = Named(DeviceUsers("/dev/pts/5", Proc()));
+  std::sort(pts.begin(), pts.end());
+  EXPECT_EQ(pts, (std::vector<std::string>{"minicom:103", "screen:102"}));
+  EXPECT_TRUE(DeviceUsers("/dev/ttyUSB3", Proc()).empty());
+}
+
+TEST_F(FakeTree, ModemManagerWhoseDescriptorsCannotBeRead) {
+  Process(200, "ModemManager", {});
+  File("proc/201/comm", "ModemManager");
+  File("proc/201/fd", "not a folder: cannot be listed");
+  File("proc/202/comm", "bash");
+  File("proc/202/fd", "not a folder either");
+  EXPECT_EQ(Named(HiddenModemManagers(Proc())), std::vector<std::string>{"ModemManager:201"});
+}
+
+TEST(NoPermission, NamesTheGroupAndTheFix) {
+  EXPECT_EQ(NoPermissionText("COM5 (/dev/ttyACM0)", "dialout"),
+            "COM5 (/dev/ttyACM0): no permission: the device belongs to group dialout; add "
+            "yourself with sudo usermod -aG dialout $USER, then log in again");
+}
+
+// PELNIX_COM<n> from 5 first; then the devices no COM number names, by-id
+// links giving their names, sysfs their maker, product and USB ids.
+TEST_F(FakeTree, ListNamesConfiguredPortsThenNewDevices) {
+  const std::string dev = (root_ / "dev").string();
+  File("dev/ttyACM0", "");
+  File("dev/ttyUSB0", "");
+  File("dev/ttyUSB1", "");
+  File("dev/ttyS0", "");
+  Link("dev/serial/by-id/usb-Veltane_Modem_42-if00", "../../ttyACM0");
+  File("sys/devices/usb1/1-1/idVendor", "0572");
+  File("sys/devices/usb1/1-1/idProduct", "1340");
+  File("sys/devices/usb1/1-1/manufacturer", "Veltane");
+  File("sys/devices/usb1/1-1/product", "USB Modem");
+  fs::create_directories(root_ / "sys/devices/usb1/1-1/1-1:1.0");
+  Link("sys/class/tty/ttyACM0/device", (root_ / "sys/devices/usb1/1-1/1-1:1.0").string());
+
+  const std::map<int, std::string> configured = {
+      {1, dev + "/ttyS0"}, {5, "/elsewhere/com5"}, {7, dev + "/ttyUSB0"}};
+  std::map<int, std::string> assigned;
+  const auto ports = ListSystemPorts(configured, assigned, {dev, (root_ / "sys").string()});
+  std::vector<std::string> seen;
+  for (const SystemPort& p : ports) {
+    seen.push_back("COM" + std::to_string(p.com) + " " + p.device + " [" + p.friendly + "] " +
+                   p.usb_id + (p.kind == SystemPort::Kind::kNamed ? " named" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "COM5 /elsewhere/com5 []  named",
+                      "COM7 " + dev + "/ttyUSB0 []  named",
+                      "COM6 " + dev + "/ttyACM0 [Veltane USB Modem] 0572:1340",
+                      "COM8 " + dev + "/ttyUSB1 [] ",
+                  }));
+  EXPECT_EQ(assigned, (std::map<int, std::string>{{6, dev + "/ttyACM0"}, {8, dev + "/ttyUSB1"}}));
+  // Listed again, a device keeps its number.
+  EXPECT_EQ(ListSystemPorts(configured, assigned, {dev, (root_ / "sys").string()}).size(), 4u);
+  EXPECT_EQ(assigned.size(), 2u);
+}
+
+}  // namespace
+}  // namespace pelnix::platform::posix
