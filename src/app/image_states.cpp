@@ -6,6 +6,7 @@
 #include "app/progress_scale.h"
 #include "app/run_recorder.h"
 #include "modem/at_protocol.h"
+#include "package/driver_staging.h"
 #include "package/intel_hex.h"
 
 namespace pelnix {
@@ -40,6 +41,12 @@ bool TForm1::Needed(bool needed) {
   return needed;
 }
 
+void TForm1::RestartAfterVersionCheck(bool needed, bool answers_check) {
+  RemoveFile(host_.os, package.HexFile);
+  StartModemCode(dialogue);
+  if (config.CheckOnly && answers_check && recorder_ != nullptr) recorder_->CheckAnswered(needed);
+}
+
 void TForm1::PrepareBootCode() {
   Timer1.SetEnabled(false);
   if (!HexFileIsValid()) {
@@ -49,11 +56,14 @@ void TForm1::PrepareBootCode() {
     if (!EnterFlashMode(dialogue)) {
       RemoveFile(host_.os, package.HexFile);
       UpdateState = StateNumber(State::kFinal);
-    } else if (!Needed(CheckBootVersion(dialogue))) {
-      // Not needed: the loader is told to start the main code again.
-      RemoveFile(host_.os, package.HexFile);
-      StartModemCode(dialogue);
-      UpdateState = StateNumber(State::kBootCodeDone);
+    } else if (const bool needed = Needed(CheckBootVersion(dialogue));
+               !needed || config.CheckOnly) {
+      // Not needed: the loader is told to start the main code again, and the
+      // main code follows; unless this answers a check.
+      const bool answered = needed || trailer.MainSize <= 0;
+      RestartAfterVersionCheck(needed, answered);
+      UpdateState =
+          StateNumber(config.CheckOnly && answered ? State::kFinal : State::kBootCodeDone);
     } else {
       UpdateState =
           StateNumber(EnterProgrammingMode(dialogue) ? State::kUploadBootCode : State::kFinal);
@@ -70,8 +80,11 @@ void TForm1::PrepareMainCode() {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
       UpdateState = StateNumber(State::kFinal);
-    } else if (!Needed(CheckMainVersion(dialogue))) {
-      RemoveFile(host_.os, package.HexFile);
+    } else if (const bool needed = Needed(CheckMainVersion(dialogue));
+               !needed || config.CheckOnly) {
+      // A main code that needs no update, and a check, end here with the
+      // modem back in its main code, not left waiting in its boot loader.
+      RestartAfterVersionCheck(needed, true);
       UpdateState = StateNumber(State::kFinal);
     } else {
       UpdateState =
@@ -146,6 +159,7 @@ void TForm1::SplitCompanion(int n) {
 
 void TForm1::PlaceCompanions() {
   Timer1.SetEnabled(false);
+  StageDriverCompanions(package);
   PlaceCompanionFiles(package);
   UpdateState = StateNumber(State::kFinishModem);
   Timer1.SetEnabled(true);

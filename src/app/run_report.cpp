@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/exit_codes.h"
 #include "app/form.h"
 #include "app/json_writer.h"
 #include "app/run_recorder.h"
@@ -65,6 +66,10 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
   if (cancelled_) {
     text = "the run was cancelled with the OK button";
     return Outcome::kCancelled;
+  }
+  if (check_update_available_) {
+    text = modem + (*check_update_available_ ? " needs the update" : " needs no update");
+    return *check_update_available_ ? Outcome::kUpdateAvailable : Outcome::kCurrent;
   }
   if (Saw(states_, State::kSplitCompanion1)) {
     text = modem + " accepted the main code";
@@ -136,6 +141,11 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
 
 Outcome RunRecorder::Finish(const TForm1& form, int exit_code) {
   outcome_ = Derive(form, exit_code, outcome_text_);
+  if (outcome_ == Outcome::kUpdated && restart_needed_) {
+    outcome_text_ += "; a driver it staged asks for a restart";
+  }
+  if (!version_only_) exit_code = ExitCodeFor(form.config, outcome_, restart_needed_, exit_code);
+  exit_code_ = exit_code;
   if (form.ports.SelectedPort != 0) Write("run", "port " + PortText(form.ports.SelectedPort));
   Write("run", "exit code " + std::to_string(exit_code) + ", outcome " + OutcomeWord(outcome_) +
                    ": " + outcome_text_);
@@ -174,6 +184,12 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   j.String(OutcomeWord(outcome_));
   j.Key("outcome_text");
   j.String(outcome_text_);
+  j.Key("check");
+  j.Bool(config.CheckOnly);
+  j.Key("exit_codes");
+  j.String(config.ExitCodes == ExitCodeConvention::kMsi ? "msi" : "default");
+  j.Key("restart_needed");
+  j.Bool(restart_needed_);
   j.Key("error");
   j.OptionalString(error_);
   j.Key("log_file");
@@ -291,6 +307,10 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     j.String(c.name);
     j.Key("action");
     j.String(c.action);
+    if (c.published_name) {
+      j.Key("published_name");
+      j.String(*c.published_name);
+    }
     j.EndObject();
   }
   j.EndArray();

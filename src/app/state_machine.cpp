@@ -147,6 +147,7 @@ void TForm1::StartOfRun() {
   ParseCommandLine();
   ReadPackageTrailer(package);
   Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
+  if (config.CheckOnly) Memo1.Line(kCheckOnly);
   PacedDelay(host_.loop, 500);
   DeleteTempFiles(host_.os);
   if (ports.SelectedPort != 0) {

@@ -38,6 +38,13 @@ struct PackageState {
   // Told what became of companion file n (1 to 4): "INF copied", "opened",
   // "refused" or "failed". For the run's record; may be empty.
   std::function<void(int n, const std::string& name, const std::string& action)> OnCompanion;
+  // Companion n, an INF, went into the driver store under `published_name`;
+  // `restart` when it asks for a restart. May be empty.
+  std::function<void(int n, const std::string& name, const std::string& published_name,
+                     bool restart)>
+      OnDriverStaged;
+  // Companions already placed before PlaceCompanionFiles (staged drivers).
+  std::array<bool, 4> CompanionPlaced{};
 };
 
 }  // namespace pelnix

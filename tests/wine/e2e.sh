@@ -446,6 +446,49 @@ case_unicode_folder() {
   finish_case "Cyrillic and CJK folders, log and report there too: exit 0, image received intact, INF installed"
 }
 
+# An INF whose CatalogFile names a catalog the package carries goes through
+# SetupCopyOEMInf (Wine stages it without checking a signature), reported
+# with the name it was given; the catalog goes with it and is never opened.
+case_driver_staging() {
+  new_case driver-staging
+  local d="$case_dir/pkg" report="$case_dir/report.json"
+  mkdir -p "$d"
+  printf '[Version]\r\nSignature="$Windows NT$"\r\nClass=Modem\r\nCatalogFile=peltest.cat\r\n' \
+    >"$d/PELTEST.INF"
+  printf 'not a signed catalog' >"$d/PELTEST.CAT"
+  (cd "$case_dir/cwd" && exec timeout -k 10 120 wine "$dist/pelnix-pack.exe" build \
+    --stub "$(winpath "$dist/pelnix.exe")" --out "$(winpath "$d/staging.exe")" \
+    --main "$(winpath "$dist/DEMO.HEX")" --main-version M1.00 --vendor Veltane \
+    --product-name Quillmoor --language en --product-code 7 \
+    --companion "$(winpath "$d/PELTEST.INF")" --companion "$(winpath "$d/PELTEST.CAT")") \
+    >"$case_dir/build.out" 2>&1
+  expect "build failed" [ -s "$d/staging.exe" ]
+  find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peltest.*' -delete
+  local saved=$demo
+  demo="$d/staging.exe"
+  start_modem --expect "$dist/DEMO.HEX"
+  run_pelnix /ud /exitcodes:msi "/report:$(winpath "$report")"
+  stop_modem
+  demo=$saved
+  expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
+  expect "report: INF not staged with a published name" json_check "$report" \
+    'any(c["name"] == "PELTEST.INF" and c["action"] == "INF staged" and c["published_name"].lower().endswith(".inf") for c in r["companions"])'
+  expect "report: catalog not staged with its INF" json_check "$report" \
+    '{"name": "PELTEST.CAT", "action": "catalog staged"} in r["companions"]'
+  expect "report: something was opened with the shell" json_check "$report" \
+    'all(c["action"] != "opened" for c in r["companions"])'
+  expect "no staging line in the window" \
+    grep -qE '^The INF file PELTEST.INF was staged in the driver store as .+\.(inf|INF)\.$' \
+    "$case_dir/probe.out"
+  expect "INF left in the current directory" [ ! -e "$case_dir/cwd/PELTEST.INF" ]
+  expect "catalog left in the current directory" [ ! -e "$case_dir/cwd/PELTEST.CAT" ]
+  expect "INF not in C:\windows\inf" \
+    [ -n "$(find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peltest.inf')" ]
+  expect "temporary files left on drive C:" no_temp_files
+  finish_case "driver staging: INF with its catalog staged by SetupCopyOEMInf, catalog not opened, exit 0 under /exitcodes:msi"
+}
+
 # A current directory the updater cannot write, as on a CD or a read-only
 # share. Root ignores a folder's write bits (and Wine's server opens files in
 # its own mount namespace), so as root the folder becomes a read-only bind
@@ -573,6 +616,7 @@ case_pack_tool
 case_pack_tool_unicode
 case_success
 case_record_switches
+case_driver_staging
 case_help
 case_no_modem
 case_version
