@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: first the Windows program's (cross build, unit
-# tests and end-to-end runs under Wine), then the Linux tree's. The last line
+# tests and end-to-end runs under Wine), then the Linux tree's, with the
+# Ansible play (scripts/test-ansible.sh) before its ctest. The last line
 # is ctest's summary of the Linux tests; the exit code fails when either part
 # failed. PELNIX_SKIP_WINDOWS=1 leaves the Windows part out.
 #
@@ -19,8 +20,12 @@ fi
 
 echo "== Linux ($(date +%T))"
 bash scripts/build.sh </dev/null || exit 1
+# The Ansible play against the simulated modem, before ctest's summary line.
+timeout -k 10 300 bash scripts/test-ansible.sh </dev/null
+ansible_rc=$?
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 </dev/null
 linux_rc=$?
 
 [ "$windows_rc" -eq 0 ] || echo "test: the Windows tests failed (see above)"
-[ "$windows_rc" -eq 0 ] && [ "$linux_rc" -eq 0 ]
+[ "$ansible_rc" -eq 0 ] || echo "test: the Ansible play failed (see above)"
+[ "$windows_rc" -eq 0 ] && [ "$ansible_rc" -eq 0 ] && [ "$linux_rc" -eq 0 ]
