@@ -25,11 +25,10 @@ const std::vector<CheckExitCode>& CheckExitCodes() {
   // Every outcome a check can end with has a code of its own; 1 and 2 keep
   // their meanings of every run (a failure, a usage error).
   static const std::vector<CheckExitCode> kCodes = {
-      {Outcome::kCurrent, 0},        {Outcome::kUpdateAvailable, 10},
-      {Outcome::kNoModem, 11},       {Outcome::kRefused, 12},
-      {Outcome::kNotResponding, 13}, {Outcome::kBadPackage, 14},
-      {Outcome::kBusy, 15},          {Outcome::kCancelled, 16},
-      {Outcome::kTerminated, 17},    {Outcome::kError, 18},
+      {Outcome::kCurrent, 0},  {Outcome::kUpdateAvailable, 10}, {Outcome::kNoModem, 11},
+      {Outcome::kRefused, 12}, {Outcome::kNotResponding, 13},   {Outcome::kBadPackage, 14},
+      {Outcome::kBusy, 15},    {Outcome::kCancelled, 16},       {Outcome::kTerminated, 17},
+      {Outcome::kError, 18},
   };
   return kCodes;
 }
@@ -41,7 +40,7 @@ int ExitCodeFor(const RunConfig& config, Outcome outcome, bool restart, int run_
     }
     return 18;  // a check cannot update or reject: whatever did is an error
   }
-  if (config.ExitCodes == ExitCodeConvention::kParts) return run_code;
+  if (config.ExitCodes == ExitCodeConvention::kDefault) return run_code;
   switch (outcome) {
     case Outcome::kUpdated:
       return restart ? kMsiRestartNeeded : kMsiSuccess;
@@ -68,7 +67,7 @@ bool ApplyRunModeSwitch(const std::string& arg, RunConfig& config) {
   }
   if (IsExitCodesSwitch(lower) && RunModeSwitchProblem(arg).empty()) {
     const std::string name = lower.substr(sizeof kExitCodesSwitch - 1);
-    config.ExitCodes = name == "msi" ? ExitCodeConvention::kMsi : ExitCodeConvention::kParts;
+    config.ExitCodes = name == "msi" ? ExitCodeConvention::kMsi : ExitCodeConvention::kDefault;
     return true;
   }
   return false;

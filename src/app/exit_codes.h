@@ -12,10 +12,10 @@
 namespace pelnix {
 
 inline constexpr int kMsiSuccess = 0;
-inline constexpr int kMsiRestartNeeded = 3010;   // ERROR_SUCCESS_REBOOT_REQUIRED
-inline constexpr int kMsiBusy = 1618;            // ERROR_INSTALL_ALREADY_RUNNING
-inline constexpr int kMsiCancelled = 1602;       // ERROR_INSTALL_USEREXIT
-inline constexpr int kMsiFailure = 1603;         // ERROR_INSTALL_FAILURE
+inline constexpr int kMsiRestartNeeded = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
+inline constexpr int kMsiBusy = 1618;           // ERROR_INSTALL_ALREADY_RUNNING
+inline constexpr int kMsiCancelled = 1602;      // ERROR_INSTALL_USEREXIT
+inline constexpr int kMsiFailure = 1603;        // ERROR_INSTALL_FAILURE
 
 // `run_code` is the code the run itself ended with (0 or 1); `restart`: an
 // INF was staged that asks for a restart.

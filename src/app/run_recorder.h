@@ -96,7 +96,6 @@ class RunRecorder : public PortObserver {
   // which ExitCode() tells afterwards. Returns the outcome.
   Outcome Finish(const TForm1& form, int exit_code);
   int ExitCode() const { return exit_code_; }
-  bool RestartNeeded() const { return restart_needed_; }
 
   // After Finish: the outcome's words, in English, and the final line the
   // console prints ("pelnix: updated: ... Log: <path>").

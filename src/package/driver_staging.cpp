@@ -21,7 +21,7 @@ int CatalogOf(const PackageState& s, std::size_t inf, const InfFacts& facts) {
   for (std::size_t j = 0; j < 4; ++j) {
     if (j == inf || s.CompanionFiles[j].empty() || s.CompanionPlaced[j]) continue;
     for (const std::string& catalog : facts.catalogs) {
-      if (SameFileName(Utf8ToCp1252Lossy(catalog), s.trailer.CompanionNames[j])) {
+      if (SameFileName(catalog, s.trailer.CompanionNames[j])) {
         return static_cast<int>(j);
       }
     }
@@ -74,7 +74,7 @@ bool Stage(PackageState& s, std::size_t inf, std::size_t cat, const InfFacts& fa
   return true;
 }
 
-// The INF goes the Parts' way, into the INF directory; its catalog goes with it.
+// The INF is copied into the INF directory as ever; its catalog goes with it.
 void CopyCatalogBeside(PackageState& s, std::size_t cat) {
   const std::string& name = s.trailer.CompanionNames[cat];
   std::string reason;

@@ -9,7 +9,8 @@
 namespace pelnix {
 
 struct InfFacts {
-  // The values of CatalogFile and CatalogFile.<platform> in [Version], in order.
+  // The values of CatalogFile and CatalogFile.<platform> in [Version], in
+  // order, as 8-bit text like the package's names.
   std::vector<std::string> catalogs;
   // A Reboot or Restart directive: installing the driver needs a restart.
   bool asks_restart = false;

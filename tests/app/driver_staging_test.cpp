@@ -17,7 +17,8 @@ using Result = platform::DriverStaging::Result;
 
 constexpr char kInf[] = "PELTEST.INF";
 constexpr char kCat[] = "PELTEST.CAT";
-constexpr char kInfText[] = "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=peltest.cat\r\n";
+constexpr char kInfText[] =
+    "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=peltest.cat\r\n";
 constexpr char kCatText[] = "catalog bytes";
 
 std::string ReadFile(const std::string& path) {

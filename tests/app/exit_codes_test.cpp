@@ -9,9 +9,9 @@ namespace pelnix {
 namespace {
 
 constexpr Outcome kEveryOutcome[] = {
-    Outcome::kUpdated,   Outcome::kNoModem,    Outcome::kNotNeeded, Outcome::kRefused,
-    Outcome::kNotResponding, Outcome::kRejected, Outcome::kBadPackage, Outcome::kCancelled,
-    Outcome::kTerminated, Outcome::kBusy,      Outcome::kError,     Outcome::kCurrent,
+    Outcome::kUpdated,         Outcome::kNoModem,  Outcome::kNotNeeded,  Outcome::kRefused,
+    Outcome::kNotResponding,   Outcome::kRejected, Outcome::kBadPackage, Outcome::kCancelled,
+    Outcome::kTerminated,      Outcome::kBusy,     Outcome::kError,      Outcome::kCurrent,
     Outcome::kUpdateAvailable,
 };
 
@@ -26,7 +26,7 @@ RunConfig Config(ExitCodeConvention codes, bool check = false) {
 TEST(ExitCodes, DefaultKeepsTheRunsOwnCode) {
   for (const Outcome o : kEveryOutcome) {
     for (const int run_code : {0, 1}) {
-      EXPECT_EQ(ExitCodeFor(Config(ExitCodeConvention::kParts), o, true, run_code), run_code)
+      EXPECT_EQ(ExitCodeFor(Config(ExitCodeConvention::kDefault), o, true, run_code), run_code)
           << OutcomeWord(o);
     }
   }
@@ -40,13 +40,13 @@ struct MsiRow {
 
 TEST(ExitCodes, MsiTable) {
   const MsiRow rows[] = {
-      {Outcome::kUpdated, false, 0},         {Outcome::kUpdated, true, 3010},
-      {Outcome::kNotNeeded, false, 0},       {Outcome::kBusy, false, 1618},
-      {Outcome::kCancelled, false, 1602},    {Outcome::kNoModem, false, 1603},
-      {Outcome::kRefused, false, 1603},      {Outcome::kNotResponding, false, 1603},
-      {Outcome::kRejected, false, 1603},     {Outcome::kBadPackage, false, 1603},
-      {Outcome::kTerminated, false, 1603},   {Outcome::kError, false, 1603},
-      {Outcome::kNotNeeded, true, 0},        {Outcome::kCurrent, false, 1603},
+      {Outcome::kUpdated, false, 0},       {Outcome::kUpdated, true, 3010},
+      {Outcome::kNotNeeded, false, 0},     {Outcome::kBusy, false, 1618},
+      {Outcome::kCancelled, false, 1602},  {Outcome::kNoModem, false, 1603},
+      {Outcome::kRefused, false, 1603},    {Outcome::kNotResponding, false, 1603},
+      {Outcome::kRejected, false, 1603},   {Outcome::kBadPackage, false, 1603},
+      {Outcome::kTerminated, false, 1603}, {Outcome::kError, false, 1603},
+      {Outcome::kNotNeeded, true, 0},      {Outcome::kCurrent, false, 1603},
   };
   for (const MsiRow& r : rows) {
     // The code the run itself ended with does not matter.
@@ -64,13 +64,14 @@ TEST(ExitCodes, CheckCodesAreDistinct) {
   std::set<int> codes;
   for (const CheckExitCode& c : CheckExitCodes()) {
     EXPECT_TRUE(codes.insert(c.code).second) << c.code;
-    for (const auto convention : {ExitCodeConvention::kParts, ExitCodeConvention::kMsi}) {
+    for (const auto convention : {ExitCodeConvention::kDefault, ExitCodeConvention::kMsi}) {
       EXPECT_EQ(ExitCodeFor(Config(convention, true), c.outcome, false, 1), c.code);
     }
   }
-  EXPECT_EQ(ExitCodeFor(Config(ExitCodeConvention::kParts, true), Outcome::kCurrent, false, 1), 0);
+  EXPECT_EQ(ExitCodeFor(Config(ExitCodeConvention::kDefault, true), Outcome::kCurrent, false, 1),
+            0);
   EXPECT_EQ(
-      ExitCodeFor(Config(ExitCodeConvention::kParts, true), Outcome::kUpdateAvailable, false, 1),
+      ExitCodeFor(Config(ExitCodeConvention::kDefault, true), Outcome::kUpdateAvailable, false, 1),
       10);
   EXPECT_EQ(codes.count(1), 0u);
   EXPECT_EQ(codes.count(2), 0u);
@@ -86,7 +87,7 @@ TEST(ExitCodes, RunModeSwitches) {
   EXPECT_FALSE(ApplyRunModeSwitch("/exitcodes:wix", c));
   EXPECT_EQ(c.ExitCodes, ExitCodeConvention::kMsi);
   EXPECT_TRUE(ApplyRunModeSwitch("/EXITCODES:DEFAULT", c));
-  EXPECT_EQ(c.ExitCodes, ExitCodeConvention::kParts);
+  EXPECT_EQ(c.ExitCodes, ExitCodeConvention::kDefault);
 }
 
 }  // namespace

@@ -94,6 +94,20 @@ class RunEnds : public RunRecord, public ::testing::WithParamInterface<EndCase> 
   using RunRecord::When;
   bool attach_modem = true;
   std::unique_ptr<RecordingOs> other_update;  // holds the update lock when set
+
+  // Sets the case up and runs it, `extra` after its own arguments.
+  int RunCase(const EndCase& c, const std::vector<std::string>& extra = {}) {
+    PackageSpec spec;
+    spec.main_hex = MakeHex(3000 / 10);
+    auto modem = Modem();
+    std::vector<std::string> args;
+    NoPorts();
+    c.setup(*this, spec, modem, args);
+    Package(spec);
+    if (attach_modem) Attach(2, modem);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RecordedRun(args);
+  }
 };
 
 const auto kNothing = [](RunRecord&, PackageSpec&, modemsim::ModemConfig&,
@@ -236,16 +250,8 @@ const EndCase kEnds[] = {
 
 TEST_P(RunEnds, ReportNamesTheOutcome) {
   const EndCase& c = GetParam();
-  PackageSpec spec;
-  spec.main_hex = MakeHex(3000 / 10);
-  auto modem = Modem();
-  std::vector<std::string> args;
-  NoPorts();
-  c.setup(*this, spec, modem, args);
-  Package(spec);
-  if (attach_modem) Attach(2, modem);
 
-  EXPECT_EQ(RecordedRun(args), c.exit_code);
+  EXPECT_EQ(RunCase(c), c.exit_code);
 
   const auto report = Report();
   EXPECT_EQ(report.at("format"), "pelnix-report/1");
@@ -270,23 +276,13 @@ TEST_P(RunEnds, ReportNamesTheOutcome) {
 // keeps its own codes.
 TEST_P(RunEnds, MsiExitCodes) {
   const EndCase& c = GetParam();
-  PackageSpec spec;
-  spec.main_hex = MakeHex(3000 / 10);
-  auto modem = Modem();
-  std::vector<std::string> args;
-  NoPorts();
-  c.setup(*this, spec, modem, args);
-  Package(spec);
-  if (attach_modem) Attach(2, modem);
-  args.emplace_back("/exitcodes:msi");
-
   const std::string outcome = c.outcome;
   int expected = 1603;
   if (outcome == "updated" || outcome == "not-needed") expected = 0;
   if (outcome == "busy") expected = 1618;
   if (outcome == "cancelled") expected = 1602;
   if (outcome == "current" || outcome == "update-available") expected = c.exit_code;
-  EXPECT_EQ(RecordedRun(args), expected);
+  EXPECT_EQ(RunCase(c, {"/exitcodes:msi"}), expected);
   EXPECT_EQ(Report().at("outcome"), c.outcome);
   EXPECT_EQ(Report().at("exit_code"), expected);
   EXPECT_EQ(Report().at("exit_codes"), "msi");

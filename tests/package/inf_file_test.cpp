@@ -1,10 +1,10 @@
 // What the driver staging reads of an INF: its catalogs and a restart.
+#include "package/inf_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "package/inf_file.h"
 
 namespace pelnix {
 namespace {
@@ -37,20 +37,28 @@ std::string Utf16(const std::string& ascii) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, InfText,
     ::testing::Values(
-        InfCase{"Plain", "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=peltest.cat\r\n",
-                {"peltest.cat"}, false},
+        InfCase{"Plain",
+                "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile=peltest.cat\r\n",
+                {"peltest.cat"},
+                false},
         InfCase{"SpacesCaseQuotesComment",
-                "[ version ]\n  catalogfile = \"pel test.cat\" ; signed\n", {"pel test.cat"}, false},
-        InfCase{"PerPlatform", "[Version]\nCatalogFile.NTamd64=a64.cat\nCatalogFile.NTx86=x86.cat\n",
-                {"a64.cat", "x86.cat"}, false},
+                "[ version ]\n  catalogfile = \"pel test.cat\" ; signed\n",
+                {"pel test.cat"},
+                false},
+        InfCase{"PerPlatform",
+                "[Version]\nCatalogFile.NTamd64=a64.cat\nCatalogFile.NTx86=x86.cat\n",
+                {"a64.cat", "x86.cat"},
+                false},
         // Only [Version] names the catalog.
         InfCase{"OtherSection", "[Strings]\nCatalogFile=no.cat\n", {}, false},
         InfCase{"CommentedOut", "[Version]\n;CatalogFile=no.cat\n", {}, false},
         InfCase{"Reboot", "[Version]\n[Modem.NT]\nAddReg=X\nReboot\n", {}, true},
         InfCase{"RestartWithComment", "[Install]\n  RESTART ; needed\n", {}, true},
         InfCase{"RebootAsAValueIsNoDirective", "[Strings]\nReboot=\"Reboot\"\n", {}, false},
-        InfCase{"Utf16", Utf16("[Version]\r\nCatalogFile=peltest.cat\r\n[I]\r\nReboot\r\n"),
-                {"peltest.cat"}, true}),
+        InfCase{"Utf16",
+                Utf16("[Version]\r\nCatalogFile=peltest.cat\r\n[I]\r\nReboot\r\n"),
+                {"peltest.cat"},
+                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InfFile, MissingFileHasNoFacts) {
