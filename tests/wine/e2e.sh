@@ -185,7 +185,7 @@ case_help() {
   wine "$probe" message-box 30000 >"$case_dir/box.out" 2>&1
   expect "no message box" [ "$(value_of "$case_dir/box.out" found)" = 1 ]
   expect "usage is '$(value_of "$case_dir/box.out" text)'" \
-    has_text "$case_dir/box.out" "text=Usage: pelnix [/ud] [/ver] [PORT] [/log:PATH] [/report:PATH] [/?]"
+    has_text "$case_dir/box.out" "text=Usage: pelnix [/ud] [/ver] [PORT] [/check] [/exitcodes:msi] [/log:PATH]"
   expect "box not titled with the application" \
     [ "$(value_of "$case_dir/box.out" caption)" = "Veltane Quillmoor" ]
   # The box is the only window shown; Wine may remake its X window, so press
