@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   wine wine64 fonts-wine xvfb xauth xdotool imagemagick
   openssl osslsigncode
+  ansible-core
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: first the Windows program's (cross build, unit
-# tests and end-to-end runs under Wine), then the Linux tree's. The last line
-# is "N passed, M failed" over both parts; the exit code fails when either part
+# tests and end-to-end runs under Wine), then the Linux tree's, with the
+# Ansible play (scripts/test-ansible.sh) before its ctest. The last line
+# is "N passed, M failed" over all of them; the exit code fails when either part
 # failed. PELNIX_SKIP_WINDOWS=1 leaves the Windows part out.
 #
 # Both parts run with stdin closed and under a time limit, so a test that
@@ -23,6 +24,9 @@ fi
 
 echo "== Linux ($(date +%T))"
 bash scripts/build.sh </dev/null || exit 1
+# The Ansible play against the simulated modem, before the Linux ctest.
+timeout -k 10 300 bash scripts/test-ansible.sh </dev/null
+ansible_rc=$?
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 </dev/null | tee "$log"
 linux_rc=${PIPESTATUS[0]}
 
@@ -44,6 +48,9 @@ if [ -n "$summary" ]; then
 else
   failed=$((failed + 1))
 fi
+# The Ansible play counts as one test.
+if [ "$ansible_rc" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 [ "$windows_rc" -eq 0 ] || echo "test: the Windows tests failed (see above)"
+[ "$ansible_rc" -eq 0 ] || echo "test: the Ansible play failed (see above)"
 echo "$passed passed, $failed failed"
-[ "$windows_rc" -eq 0 ] && [ "$linux_rc" -eq 0 ]
+[ "$windows_rc" -eq 0 ] && [ "$ansible_rc" -eq 0 ] && [ "$linux_rc" -eq 0 ]

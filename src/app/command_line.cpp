@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/exit_codes.h"
 #include "app/form.h"
 #include "app/run_recorder.h"
 #include "common/process_exit.h"
@@ -77,9 +78,14 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
       version = true;
     } else if (gnu && arg == "--list-ports") {
       list_ports = true;
-    } else if (gnu && (arg == "--log" || arg == "--report" || arg == "--port" ||
-                       arg.rfind("--log=", 0) == 0 || arg.rfind("--report=", 0) == 0 ||
-                       arg.rfind("--port=", 0) == 0)) {
+    } else if (gnu && arg == "--check") {
+      s.form_args.emplace_back("/check");
+    } else if (const std::string problem = RunModeSwitchProblem(arg); !problem.empty()) {
+      if (s.error.empty()) s.error = problem;
+    } else if (gnu &&
+               (arg == "--log" || arg == "--report" || arg == "--port" || arg == "--exit-codes" ||
+                arg.rfind("--log=", 0) == 0 || arg.rfind("--report=", 0) == 0 ||
+                arg.rfind("--port=", 0) == 0 || arg.rfind("--exit-codes=", 0) == 0)) {
       const auto eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
       std::string value;
@@ -94,6 +100,14 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
       }
       if (name == "--log") {
         s.log_path = value;
+      } else if (name == "--exit-codes") {
+        const std::string slash = "/exitcodes:" + value;
+        const std::string problem = RunModeSwitchProblem(slash);
+        if (problem.empty()) {
+          s.form_args.push_back(slash);
+        } else if (s.error.empty()) {
+          s.error = problem;
+        }
       } else if (name == "--report") {
         s.report_path = value;
       } else {
@@ -129,12 +143,15 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
 
 std::string UsageText(bool gnu) {
   std::string text =
-      "Usage: pelnix [/ud] [/ver] [PORT] [/log:PATH] [/report:PATH] [/?]\n"
+      "Usage: pelnix [/ud] [/ver] [PORT] [/check] [/exitcodes:msi] [/log:PATH]\n"
+      "              [/report:PATH] [/?]\n"
       "Updates the modem's firmware from the package this program carries.\n"
       "\n"
       "  /ud            debug mode: show the log\n"
       "  /ver           show the version and end (exit code 1)\n"
       "  PORT           use COM<PORT> instead of scanning COM2, COM1, COM3, COM4\n"
+      "  /check         only ask whether the modem needs the update; change nothing\n"
+      "  /exitcodes:msi end with the exit codes of Windows installers (see below)\n"
       "  /log:PATH      write the run's log file to PATH (a file or a folder)\n"
       "  /report:PATH   write a JSON report of the run to PATH\n"
       "  /?, -h, --help show this help and end (exit code 2)\n";
@@ -143,10 +160,28 @@ std::string UsageText(bool gnu) {
         "  --log PATH     same as /log:PATH\n"
         "  --report PATH  same as /report:PATH\n"
         "  --port DEVICE  use the serial device DEVICE instead of scanning\n"
+        "  --check        same as /check\n"
+        "  --exit-codes msi  same as /exitcodes:msi\n"
         "  --list-ports   list the serial devices found and end\n"
         "  --version      show the version and end (exit code 0)\n";
   }
-  text += "\nExit codes: 0 the main code was accepted, 1 otherwise, 2 a usage error or help.\n";
+  text +=
+      "\nExit codes: 0 the main code was accepted, 1 otherwise, 2 a usage error or help.\n"
+      "With /exitcodes:msi: 0 updated or not needed, 3010 updated and a restart is\n"
+      "needed, 1618 another update is running or the port is held, 1602 cancelled,\n"
+      "1603 any other failure.\n"
+      "With /check:";
+  std::size_t line_start = text.rfind('\n') + 1;
+  for (const CheckExitCode& c : CheckExitCodes()) {
+    const std::string item = " " + std::to_string(c.code) + " " + OutcomeWord(c.outcome) + ",";
+    if (text.size() - line_start + item.size() > 78) {
+      text += "\n";
+      line_start = text.size();
+    }
+    text += item;
+  }
+  text.back() = '.';
+  text += "\n";
   return text;
 }
 
@@ -155,6 +190,7 @@ void TForm1::ParseCommandLine() {
   for (std::size_t i = 1; i < args_.size(); ++i) {
     const std::string& arg = args_[i];
     if (arg == "/ud" || arg == "/UD") config.DebugMode = 1;
+    if (ApplyRunModeSwitch(arg, config)) continue;
     if (arg == "/ver" || arg == "/VER") {
       if (recorder_ != nullptr) recorder_->VersionShown();
       host_.view.ShowMessage(kVersionBanner);

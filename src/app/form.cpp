@@ -1,8 +1,10 @@
 #include "app/form.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
+#include "app/exit_codes.h"
 #include "app/run_recorder.h"
 #include "common/message_catalogue.h"
 #include "common/process_exit.h"
@@ -61,7 +63,10 @@ void TForm1::FormShow() {
   UpdateState = State::kStart;
   ports.Clear();
   config.TrailerSize = RunConfig::kTrailerSize;
-  Label1.SetCaption(ReadMessageOverride());
+  // A check says so from the start, whatever caption an update would show.
+  const bool check = std::any_of(args_.begin() + (args_.empty() ? 0 : 1), args_.end(),
+                                 [](const std::string& arg) { return IsCheckSwitch(arg); });
+  Label1.SetCaption(check ? kCheckCaption : ReadMessageOverride());
 }
 
 std::string TForm1::ReadMessageOverride() {
@@ -85,6 +90,7 @@ void TForm1::SetRecorder(RunRecorder* recorder) {
     Memo1.OnLine = nullptr;
     package.OnCompanion = nullptr;
     package.OnImageFileFailed = nullptr;
+    package.OnDriverStaged = nullptr;
     return;
   }
   Memo1.OnLine = [recorder](const std::string& line) { recorder->LogLine(line, true); };
@@ -93,6 +99,10 @@ void TForm1::SetRecorder(RunRecorder* recorder) {
   };
   package.OnImageFileFailed = [recorder](const std::string& problem) {
     recorder->ImageFileFailed(problem);
+  };
+  package.OnDriverStaged = [recorder](int n, const std::string& name, const std::string& published,
+                                      bool restart) {
+    recorder->DriverStaged(n, name, published, restart);
   };
 }
 

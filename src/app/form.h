@@ -32,6 +32,10 @@ inline constexpr char kMessageKey[] = "\\Software\\Veltane\\Ostrel\\Strings\\Pel
 inline constexpr char kMessageValue[] = "Message";
 inline constexpr char kAnotherUpdateRunning[] =
     "Another update is running; this one ends without touching the modem.";
+inline constexpr char kCheckCaption[] =
+    "Checking whether your modem needs the update. Nothing is changed...";
+inline constexpr char kCheckOnly[] =
+    "Check only: nothing is uploaded, no file is installed and the modem is not reset.";
 inline constexpr std::uint32_t kTimerInterval = 200;
 
 class TForm1 {
@@ -113,6 +117,10 @@ class TForm1 {
   void PrepareMainCode();
   bool HexFileIsValid();
   bool Needed(VersionCheck check);  // a version check's answer, told to the record
+  // The image is not flashed after its version check (not needed, or a
+  // check): its HEX file goes, and the boot loader starts the main code again.
+  // `answers_check`: a check has its answer here, unless the modem gave none.
+  void RestartAfterVersionCheck(VersionCheck check, bool answers_check);
   void StartUpload(ImageKind kind);
   void BootVerdict();
   void BootCodeDone();

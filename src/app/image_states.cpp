@@ -6,6 +6,7 @@
 #include "app/progress_scale.h"
 #include "app/run_recorder.h"
 #include "modem/at_protocol.h"
+#include "package/driver_staging.h"
 #include "package/intel_hex.h"
 
 namespace pelnix {
@@ -40,6 +41,16 @@ bool TForm1::Needed(VersionCheck check) {
   return check == VersionCheck::kNeeded;
 }
 
+void TForm1::RestartAfterVersionCheck(VersionCheck check, bool answers_check) {
+  RemoveFile(host_.os, package.HexFile);
+  StartModemCode(dialogue);
+  // Silence or "ERROR" answers no check: the record says what went wrong.
+  const bool known = check == VersionCheck::kNeeded || check == VersionCheck::kNotNeeded;
+  if (config.CheckOnly && answers_check && known && recorder_ != nullptr) {
+    recorder_->CheckAnswered(check == VersionCheck::kNeeded);
+  }
+}
+
 void TForm1::PrepareBootCode() {
   Timer1.SetEnabled(false);
   if (!HexFileIsValid()) {
@@ -49,11 +60,13 @@ void TForm1::PrepareBootCode() {
     if (!EnterFlashMode(dialogue)) {
       RemoveFile(host_.os, package.HexFile);
       UpdateState = State::kFinal;
-    } else if (!Needed(CheckBootVersion(dialogue))) {
-      // Not needed: the loader is told to start the main code again.
-      RemoveFile(host_.os, package.HexFile);
-      StartModemCode(dialogue);
-      UpdateState = State::kBootCodeDone;
+    } else if (const VersionCheck check = CheckBootVersion(dialogue);
+               !Needed(check) || config.CheckOnly) {
+      // Not needed: the loader is told to start the main code again, and the
+      // main code follows; unless this answers a check.
+      const bool answered = check == VersionCheck::kNeeded || trailer.MainSize <= 0;
+      RestartAfterVersionCheck(check, answered);
+      UpdateState = config.CheckOnly && answered ? State::kFinal : State::kBootCodeDone;
     } else {
       UpdateState = EnterProgrammingMode(dialogue) ? State::kUploadBootCode : State::kFinal;
     }
@@ -69,8 +82,11 @@ void TForm1::PrepareMainCode() {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
       UpdateState = State::kFinal;
-    } else if (!Needed(CheckMainVersion(dialogue))) {
-      RemoveFile(host_.os, package.HexFile);
+    } else if (const VersionCheck check = CheckMainVersion(dialogue);
+               !Needed(check) || config.CheckOnly) {
+      // A main code that needs no update, and a check, end here with the
+      // modem back in its main code, not left waiting in its boot loader.
+      RestartAfterVersionCheck(check, true);
       UpdateState = State::kFinal;
     } else {
       UpdateState = EnterProgrammingMode(dialogue) ? State::kUploadMainCode : State::kFinal;
@@ -146,6 +162,7 @@ void TForm1::SplitCompanion(int n) {
 
 void TForm1::PlaceCompanions() {
   Timer1.SetEnabled(false);
+  StageDriverCompanions(package);
   PlaceCompanionFiles(package);
   UpdateState = State::kFinishModem;
   Timer1.SetEnabled(true);

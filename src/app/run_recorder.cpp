@@ -83,6 +83,10 @@ const char* OutcomeWord(Outcome outcome) {
       return "cancelled";
     case Outcome::kTerminated:
       return "terminated";
+    case Outcome::kCurrent:
+      return "current";
+    case Outcome::kUpdateAvailable:
+      return "update-available";
     case Outcome::kError:
       break;
   }
@@ -316,7 +320,7 @@ void RunRecorder::StepError(const std::string& what) {
 }
 
 void RunRecorder::CompanionDone(int n, const std::string& name, const std::string& action) {
-  companions_.push_back({Cp1252ToUtf8(name), action});
+  companions_.push_back({Cp1252ToUtf8(name), action, std::nullopt});
   Write("file", "companion #" + std::to_string(n) + " " + Visible(name) + ": " + action);
 }
 
@@ -338,6 +342,20 @@ void RunRecorder::HiddenHolder(const platform::PortUser& user) {
                      user.name + " for the update (sudo systemctl stop " + user.name + ")";
   warnings_.push_back(text);
   Write("warn", text);
+}
+
+void RunRecorder::DriverStaged(int n, const std::string& name, const std::string& published_name,
+                               bool restart) {
+  companions_.push_back({Cp1252ToUtf8(name), "INF staged", published_name});
+  if (restart) restart_needed_ = true;
+  Write("file", "companion #" + std::to_string(n) + " " + Visible(name) + ": INF staged as " +
+                    published_name + (restart ? ", asks for a restart" : ""));
+}
+
+void RunRecorder::CheckAnswered(bool update_available) {
+  check_update_available_ = update_available;
+  Write("run", update_available ? "check: the modem needs the update"
+                                : "check: the modem needs no update");
 }
 
 void RunRecorder::PortOpened(int com_number, const std::string& device) {

@@ -28,18 +28,20 @@ class TForm1;
 
 // How a run ended, as the report's `outcome` names it.
 enum class Outcome {
-  kUpdated,        // main code accepted
-  kNoModem,        // no modem found, or the named port could not be opened
-  kNotNeeded,      // the main code needs no update
-  kRefused,        // flash or programming mode refused
-  kNotResponding,  // the modem stopped answering
-  kRejected,       // the loader's restart says the image failed
-  kBadPackage,     // nothing valid to flash
-  kCancelled,      // OK button or Esc
-  kTerminated,     // ended from outside (SIGTERM)
-  kBusy,           // another update is running, or another program holds the port
-  kPortLost,       // the chosen modem's port went away before the main code was accepted
-  kError,          // a step threw
+  kUpdated,          // main code accepted
+  kNoModem,          // no modem found, or the named port could not be opened
+  kNotNeeded,        // the main code needs no update
+  kRefused,          // flash or programming mode refused
+  kNotResponding,    // the modem stopped answering
+  kRejected,         // the loader's restart says the image failed
+  kBadPackage,       // nothing valid to flash
+  kCancelled,        // OK button or Esc
+  kTerminated,       // ended from outside (SIGTERM)
+  kBusy,             // another update is running, or another program holds the port
+  kPortLost,         // the chosen modem's port went away before the main code was accepted
+  kError,            // a step threw
+  kCurrent,          // a check: the modem needs no update
+  kUpdateAvailable,  // a check: the modem needs the update
 };
 const char* OutcomeWord(Outcome outcome);
 
@@ -105,9 +107,18 @@ class RunRecorder : public PortObserver {
   void HiddenHolder(const platform::PortUser& user);
   // From the package code: what was done with companion file n (1 to 4).
   void CompanionDone(int n, const std::string& name, const std::string& action);
+  // Companion n, an INF, went into the driver store as `published_name`
+  // (action "INF staged"); `restart` when the INF asks for a restart.
+  void DriverStaged(int n, const std::string& name, const std::string& published_name,
+                    bool restart);
+  // A check ("/check") has its answer; nothing more is done to the modem.
+  void CheckAnswered(bool update_available);
 
-  // The run is over: the last log lines, the report. Returns the outcome.
+  // The run is over: the last log lines, the report. `exit_code` is what the
+  // run ended with; the run's convention (app/exit_codes.h) may give another,
+  // which ExitCode() tells afterwards. Returns the outcome.
   Outcome Finish(const TForm1& form, int exit_code);
+  int ExitCode() const { return exit_code_; }
 
   // After Finish: the outcome's words, in English, and the final line the
   // console prints ("pelnix: updated: ... Log: <path>").
@@ -151,6 +162,7 @@ class RunRecorder : public PortObserver {
   struct Companion {
     std::string name;
     std::string action;
+    std::optional<std::string> published_name;  // an INF staged in the driver store
   };
   struct StateEntry {
     State state;
@@ -211,6 +223,9 @@ class RunRecorder : public PortObserver {
   std::optional<std::string> error_;
   std::optional<std::string> image_file_problem_;
   std::optional<std::pair<int, std::string>> port_lost_;  // COM number, log line
+  std::optional<bool> check_update_available_;
+  bool restart_needed_ = false;
+  int exit_code_ = 1;
   Outcome outcome_ = Outcome::kError;
   std::string outcome_text_;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/exit_codes.h"
 #include "app/form.h"
 #include "app/json_writer.h"
 #include "app/run_recorder.h"
@@ -156,6 +157,10 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
     text = "the run was cancelled with the OK button";
     return Outcome::kCancelled;
   }
+  if (check_update_available_) {
+    text = modem + (*check_update_available_ ? " needs the update" : " needs no update");
+    return *check_update_available_ ? Outcome::kUpdateAvailable : Outcome::kCurrent;
+  }
   if (Saw(states_, State::kSplitCompanion1)) {
     text = modem + " accepted the main code";
     return Outcome::kUpdated;
@@ -242,6 +247,11 @@ Outcome RunRecorder::Derive(const TForm1& form, int exit_code, std::string& text
 
 Outcome RunRecorder::Finish(const TForm1& form, int exit_code) {
   outcome_ = Derive(form, exit_code, outcome_text_);
+  if (outcome_ == Outcome::kUpdated && restart_needed_) {
+    outcome_text_ += "; a driver it staged asks for a restart";
+  }
+  if (!version_only_) exit_code = ExitCodeFor(form.config, outcome_, restart_needed_, exit_code);
+  exit_code_ = exit_code;
   if (form.ports.SelectedPort != 0 && !bad_package_) {
     Write("run", "port " + PortText(form.ports.SelectedPort));
   }
@@ -282,6 +292,12 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
   j.String(OutcomeWord(outcome_));
   j.Key("outcome_text");
   j.String(outcome_text_);
+  j.Key("check");
+  j.Bool(config.CheckOnly);
+  j.Key("exit_codes");
+  j.String(config.ExitCodes == ExitCodeConvention::kMsi ? "msi" : "default");
+  j.Key("restart_needed");
+  j.Bool(restart_needed_);
   j.Key("error");
   j.OptionalString(error_ ? error_ : image_file_problem_);
   j.Key("log_file");
@@ -409,6 +425,10 @@ void RunRecorder::WriteReport(const TForm1& form, int exit_code) {
     j.String(c.name);
     j.Key("action");
     j.String(c.action);
+    if (c.published_name) {
+      j.Key("published_name");
+      j.String(*c.published_name);
+    }
     j.EndObject();
   }
   j.EndArray();

@@ -122,6 +122,7 @@ void TForm1::StartOfRun() {
     return;
   }
   Memo1.Line(config.VendorName + MessageText(Msg::kUtilityInitialised, config.Language));
+  if (config.CheckOnly) Memo1.Line(kCheckOnly);
   PacedDelay(host_.loop, at::kAfterStartUp);
   DeleteTempFiles(host_.os);
   if (recorder_ != nullptr) {

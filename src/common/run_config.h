@@ -15,12 +15,19 @@ constexpr const char* ImageKindName(ImageKind kind) {
   return kind == ImageKind::kBoot ? "boot code" : "main code";
 }
 
+// Which exit codes the run ends with: the updater's own (0 and 1), or those
+// that Windows deployment tools read (0, 3010, 1602, 1603, 1618).
+enum class ExitCodeConvention { kDefault, kMsi };
+
 struct RunConfig {
   static constexpr int kTrailerSize = 355;
 
   // From the command line.
   std::string ExePath;
   std::uint8_t DebugMode = 0;
+  // "/check": ask the modem whether it needs the update, and change nothing.
+  bool CheckOnly = false;
+  ExitCodeConvention ExitCodes = ExitCodeConvention::kDefault;
 
   // From the package trailer.
   std::int32_t BootSize = 0;

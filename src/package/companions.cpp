@@ -104,7 +104,7 @@ void PlaceCompanionFiles(PackageState& s) {
   for (std::size_t i = 0; i < 4; ++i) {
     const int n = static_cast<int>(i) + 1;  // as the log counts them
     const std::string& name = s.trailer.CompanionNames[i];
-    if (name.empty()) continue;
+    if (name.empty() || s.CompanionPlaced[i]) continue;
     const std::string problem = FileNameProblem(name);
     if (!problem.empty()) {
       LogRefusedName(s, n, problem);

@@ -42,6 +42,13 @@ struct PackageState {
   // An image's file on drive C: could not be created or written: the file and
   // the system's reason. For the run's record; may be empty.
   std::function<void(const std::string& problem)> OnImageFileFailed;
+  // Companion n, an INF, went into the driver store under `published_name`;
+  // `restart` when it asks for a restart. May be empty.
+  std::function<void(int n, const std::string& name, const std::string& published_name,
+                     bool restart)>
+      OnDriverStaged;
+  // Companions already placed before PlaceCompanionFiles (staged drivers).
+  std::array<bool, 4> CompanionPlaced{};
 };
 
 }  // namespace pelnix

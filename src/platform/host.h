@@ -195,6 +195,14 @@ enum FileAttributes : std::uint32_t {
   kAttrHidden = 2,
 };
 
+// What staging an INF in the system's driver store did.
+struct DriverStaging {
+  enum class Result { kUnavailable, kStaged, kFailed };
+  Result result = Result::kUnavailable;
+  std::string published_name;  // kStaged: the name the system gave it ("oem12.inf")
+  std::string problem;         // kFailed: the system's reason
+};
+
 // Operating-system services of the package code. Paths returned are native
 // paths that std::fopen and std::filesystem accept.
 class OsServices {
@@ -214,6 +222,15 @@ class OsServices {
   // this process holds it (again true on later calls), false when another
   // process does.
   virtual bool HoldSingleInstanceLock() = 0;
+  // Whether the system keeps drivers in a store of its own, where an INF
+  // file copied into the INF directory is never used for new devices.
+  virtual bool HasDriverStore() { return false; }
+  // Stages the INF at `inf_path`, its catalog beside it, in the driver store
+  // (SetupCopyOEMInf on Windows); does nothing where there is no store.
+  virtual DriverStaging StageDriver(const std::string& inf_path) {
+    (void)inf_path;
+    return {};
+  }
 };
 
 // The current user's registry hive, read only.

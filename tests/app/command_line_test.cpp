@@ -283,18 +283,56 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "",
                    {"-x", "-", "/x", "/help", "-help"},
-                   ""}));
+                   ""},
+
+        // The run mode's switches are the window's; the console's spelling becomes theirs.
+        SwitchCase{"CheckAndExitCodesPassToTheWindow",
+                   false,
+                   {"/check", "/ExitCodes:MSI"},
+                   A::kRun,
+                   "",
+                   "",
+                   "",
+                   {"/check", "/ExitCodes:MSI"},
+                   ""},
+        SwitchCase{"GnuCheckAndExitCodes",
+                   true,
+                   {"--check", "--exit-codes", "msi", "--exit-codes=default"},
+                   A::kRun,
+                   "",
+                   "",
+                   "",
+                   {"/check", "/exitcodes:msi", "/exitcodes:default"},
+                   ""},
+        SwitchCase{"UnknownExitCodes",
+                   false,
+                   {"/exitcodes:wix"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "unknown exit code convention \"wix\" (msi or default)"},
+        SwitchCase{"GnuUnknownExitCodes",
+                   true,
+                   {"--exit-codes=sccm"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "unknown exit code convention \"sccm\" (msi or default)"}));
 
 TEST(UsageText, NamesEverySwitchOfItsHost) {
   const std::string windows = UsageText(false);
   const std::string console = UsageText(true);
-  for (const char* name :
-       {"/ud", "/ver", "PORT", "/log:PATH", "/report:PATH", "/?", "-h", "--help"}) {
+  for (const char* name : {"/ud", "/ver", "PORT", "/check", "/exitcodes:msi", "/log:PATH",
+                           "/report:PATH", "/?", "-h", "--help", "3010", "1618"}) {
     EXPECT_NE(windows.find(name), std::string::npos) << name;
     EXPECT_NE(console.find(name), std::string::npos) << name;
   }
-  for (const char* name :
-       {"--log PATH", "--report PATH", "--port DEVICE", "--list-ports", "--version"}) {
+  for (const char* name : {"--log PATH", "--report PATH", "--port DEVICE", "--list-ports",
+                           "--version", "--check", "--exit-codes msi"}) {
     EXPECT_EQ(windows.find(name), std::string::npos) << name;
     EXPECT_NE(console.find(name), std::string::npos) << name;
   }

@@ -157,7 +157,9 @@ TEST_F(FlashPath, BootCodeNotNeededRestartsTheModemAndGoesOnToTheMainCode) {
   EXPECT_NE(std::find(os_->deleted.begin(), os_->deleted.end(), boot_hex_file), os_->deleted.end());
 }
 
-TEST_F(FlashPath, MainCodeNotNeededEndsAsAFailureWithNothingMoreSent) {
+// Still a failure, but the modem is sent back to its main code instead of
+// being left in its boot loader, as after a boot code that needs no update.
+TEST_F(FlashPath, MainCodeNotNeededRestartsTheModemAndEndsAsAFailure) {
   PackageRecipe recipe;
   recipe.main_hex = MakeHex(100);
   recipe.main_version = "M0.50";
@@ -167,8 +169,17 @@ TEST_F(FlashPath, MainCodeNotNeededEndsAsAFailureWithNothingMoreSent) {
 
   EXPECT_EQ(Run(), 1);
 
-  EXPECT_EQ(modem.Commands().back(), "ATI0");
-  EXPECT_TRUE(view_.Has("This application does not work with this modem product code..  (2)"));
+  const auto commands = modem.Commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
+            (std::vector<std::string>{"ATI0", "ATGM"}));
+  EXPECT_EQ(modem.Model().mode(), modemsim::Mode::kMainCode);
+  const std::uint64_t refused =
+      view_.TimeOf("This application does not work with this modem product code..  (2)");
+  const std::uint64_t atgm = SentAt(2, "ATGM\r", refused);
+  EXPECT_EQ(atgm, refused + 500);
+  // The step ends 2000 ms after the command; the final state runs a tick later.
+  EXPECT_EQ(view_.TimeOf("Complete."), atgm + 2000 + 200);
   EXPECT_EQ(view_.Lines().back(), "Complete.");
   EXPECT_TRUE(modem.Model().sessions().empty());
   EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});

@@ -100,6 +100,20 @@ class RunEnds : public RunRecord, public ::testing::WithParamInterface<EndCase> 
   using RunRecord::When;
   bool attach_modem = true;
   std::unique_ptr<RecordingOs> other_update;  // holds the update lock when set
+
+  // Sets the case up and runs it, `extra` after its own arguments.
+  int RunCase(const EndCase& c, const std::vector<std::string>& extra = {}) {
+    PackageRecipe recipe;
+    recipe.main_hex = MakeHex(3000 / 10);
+    auto modem = Modem();
+    std::vector<std::string> args;
+    NoPorts();
+    c.setup(*this, recipe, modem, args);
+    Package(recipe);
+    if (attach_modem) Attach(2, modem);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RecordedRun(args);
+  }
 };
 
 const auto kNothing = [](RunRecord&, PackageRecipe&, modemsim::ModemConfig&,
@@ -269,6 +283,21 @@ const EndCase kEnds[] = {
        r.other_update = std::make_unique<RecordingOs>(r.root_ + "/drive_c", r.root_ + "/windows");
        ASSERT_TRUE(r.other_update->HoldSingleInstanceLock());
      }},
+    {"CheckUpdateAvailable",
+     "update-available",
+     10,
+     {54, 55, 99},
+     [](RunRecord&, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>& args) {
+       args = {"/check"};
+     }},
+    {"CheckCurrent",
+     "current",
+     0,
+     {54, 55, 99},
+     [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>& args) {
+       recipe.main_version = "M0.50";
+       args = {"/check"};
+     }},
     {"StepThrew",
      "error",
      1,
@@ -286,16 +315,8 @@ const EndCase kEnds[] = {
 
 TEST_P(RunEnds, ReportNamesTheOutcome) {
   const EndCase& c = GetParam();
-  PackageRecipe recipe;
-  recipe.main_hex = MakeHex(3000 / 10);
-  auto modem = Modem();
-  std::vector<std::string> args;
-  NoPorts();
-  c.setup(*this, recipe, modem, args);
-  Package(recipe);
-  if (attach_modem) Attach(2, modem);
 
-  EXPECT_EQ(RecordedRun(args), c.exit_code);
+  EXPECT_EQ(RunCase(c), c.exit_code);
 
   const auto report = Report();
   EXPECT_EQ(report.at("format"), "pelnix-report/1");
@@ -316,6 +337,22 @@ TEST_P(RunEnds, ReportNamesTheOutcome) {
   EXPECT_FALSE(fs::exists(report_ + ".tmp"));
   EXPECT_EQ(recorder->FinalLine().rfind(std::string("pelnix: ") + c.outcome + ": ", 0), 0u)
       << recorder->FinalLine();
+}
+
+// The codes Windows deployment tools read, for every way a run ends. A check
+// keeps its own codes.
+TEST_P(RunEnds, MsiExitCodes) {
+  const EndCase& c = GetParam();
+  const std::string outcome = c.outcome;
+  int expected = 1603;
+  if (outcome == "updated" || outcome == "not-needed") expected = 0;
+  if (outcome == "busy") expected = 1618;
+  if (outcome == "cancelled") expected = 1602;
+  if (outcome == "current" || outcome == "update-available") expected = c.exit_code;
+  EXPECT_EQ(RunCase(c, {"/exitcodes:msi"}), expected);
+  EXPECT_EQ(Report().at("outcome"), c.outcome);
+  EXPECT_EQ(Report().at("exit_code"), expected);
+  EXPECT_EQ(Report().at("exit_codes"), "msi");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEnd, RunEnds, ::testing::ValuesIn(kEnds),
@@ -373,6 +410,30 @@ TEST_F(RunRecord, SuccessfulReportHoldsTheModemThePackageAndTheImage) {
             (std::vector<int>{0, 1, 21, 52, 54, 55, 60, 70, 80, 81, 82, 83, 85, 90, 99}));
   // The first tick comes one timer interval after the start.
   EXPECT_EQ(r.at("states")[0].at("ms"), 200);
+}
+
+TEST_F(RunRecord, StagedDriverIsReportedWithItsPublishedName) {
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50);
+  recipe.companions = {{"PELTEST.INF", "[Version]\r\nCatalogFile=peltest.cat\r\n[I]\r\nReboot\r\n"},
+                       {"PELTEST.CAT", "cat"}};
+  Package(recipe);
+  NoPorts();
+  Attach(2, Modem());
+  os_->driver_store = true;
+  os_->staging = {platform::DriverStaging::Result::kStaged, "oem7.inf", ""};
+
+  EXPECT_EQ(RecordedRun(), 0);
+
+  const auto r = Report();
+  EXPECT_EQ(r.at("companions"),
+            (nlohmann::json::array({
+                {{"name", "PELTEST.INF"}, {"action", "INF staged"}, {"published_name", "oem7.inf"}},
+                {{"name", "PELTEST.CAT"}, {"action", "catalog staged"}},
+            })));
+  EXPECT_EQ(r.at("restart_needed"), true);
+  EXPECT_EQ(r.at("exit_codes"), "default");
+  EXPECT_NE(r.at("outcome_text").get<std::string>().find("asks for a restart"), std::string::npos);
 }
 
 // The log file: its name, a probe's and a verdict's lines, debug lines that

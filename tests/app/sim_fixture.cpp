@@ -85,6 +85,19 @@ bool RecordingOs::HoldSingleInstanceLock() {
   return locked_;
 }
 
+platform::DriverStaging RecordingOs::StageDriver(const std::string& inf_path) {
+  staged.push_back(inf_path);
+  std::vector<std::string> beside;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(inf_path).parent_path(), ec)) {
+    beside.push_back(e.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  staged_with.push_back(beside);
+  return staging;
+}
+
 void UpdaterTest::SetUp() {
   root_ = CreatePrivateFolder("pelnix-app-");
   ASSERT_FALSE(root_.empty());

@@ -95,7 +95,15 @@ class RecordingOs : public platform::OsServices {
   bool DeleteFile(const std::string& path) override;
   void ShellOpen(const std::string& name) override { opened.push_back(name); }
   bool HoldSingleInstanceLock() override;
+  // A driver store only when the test gives one; StageDriver answers `staging`.
+  bool HasDriverStore() override { return driver_store; }
+  platform::DriverStaging StageDriver(const std::string& inf_path) override;
 
+  bool driver_store = false;
+  platform::DriverStaging staging;
+  // Each staged INF's path, and the files beside it then.
+  std::vector<std::string> staged;
+  std::vector<std::vector<std::string>> staged_with;
   std::vector<std::string> deleted;
   std::vector<std::string> opened;
   std::optional<std::size_t> deletions_before_lock;  // at the first request

@@ -88,14 +88,15 @@ class PelnixE2E : public ::testing::Test {
   }
 
   // pelnix-modemsim on a new pseudo-terminal linked as <dir>/com2, ready to answer.
-  void StartModem(std::vector<std::string> extra = {}) {
+  // The package updates a modem whose main code is M1.00.
+  void StartModem(std::vector<std::string> extra = {}, const std::string& main_version = "M1.00") {
     std::vector<std::string> argv = {PELNIX_MODEMSIM_EXE,
                                      "--link",
                                      (dir_ / "com2").string(),
                                      "--vendor",
                                      "Veltane V.92 Data/Fax Modem",
                                      "--main-version",
-                                     "M1.00",
+                                     main_version,
                                      "--expect",
                                      (package_dir_ / "DEMO.HEX").string(),
                                      "--transcript",
@@ -541,6 +542,82 @@ TEST_F(PelnixE2E, TwoUpdatersAtOnceOneWins) {
           "Veltane Quillmoor", "Please wait while your modem is being updated...",
           "Another update is running; this one ends without touching the modem.", "Complete."}));
   EXPECT_TRUE(DriveCEmpty());
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+}
+
+// "--check" asks and changes nothing: the modem receives the question and is
+// sent back to its main code, nothing is left behind, and the outcome picks
+// the exit code. First a modem that needs the update, then a current one.
+TEST_F(PelnixE2E, CheckBothWays) {
+  struct Way {
+    const char* modem_version;
+    int exit_code;
+    const char* outcome;
+  };
+  for (const Way& way : {Way{"M1.00", 10, "update-available"}, Way{"M2.00", 0, "current"}}) {
+    SCOPED_TRACE(way.outcome);
+    StartModem({}, way.modem_version);
+    const fs::path report = dir_ / "report.json";
+    auto pelnix = StartPelnix({"--check", "--report", report.string()}, PelnixOptions(true));
+    EXPECT_EQ(pelnix->Wait(60000), way.exit_code) << pelnix->err;
+    EXPECT_EQ(StopModem(), 3) << "no image may reach the modem";
+    EXPECT_EQ(ModemCommands(),
+              (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM"}));
+    const auto transcript = nlohmann::json::parse(ReadFile(dir_ / "transcript.json"));
+    EXPECT_EQ(transcript.at("final").at("mode"), "main");
+    EXPECT_TRUE(transcript.at("sessions").empty());
+    EXPECT_EQ(transcript.at("resets"), 0);
+    EXPECT_EQ(pelnix->out,
+              "Veltane Quillmoor\nChecking whether your modem needs the update. "
+              "Nothing is changed...\n");
+    EXPECT_EQ(pelnix->err.rfind(std::string("pelnix: ") + way.outcome + ": ", 0), 0u)
+        << pelnix->err;
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(report)).at("outcome"), way.outcome);
+    fs::remove(report);
+    EXPECT_TRUE(fs::is_empty(dir_ / "run"));
+    EXPECT_TRUE(DriveCEmpty());
+    EXPECT_TRUE(fs::is_empty(dir_ / "windows"));
+  }
+  // No modem is a failure of its own.
+  auto none = StartPelnix({"--check"}, PelnixOptions(false));
+  EXPECT_EQ(none->Wait(30000), 11);
+}
+
+// A main code that needs no update: the modem goes back to its main code;
+// exit code 1 as ever, 0 under "--exit-codes msi".
+TEST_F(PelnixE2E, NotNeededRestartsTheModem) {
+  for (const auto& [args, code] : {std::pair{std::vector<std::string>{}, 1},
+                                   std::pair{std::vector<std::string>{"--exit-codes", "msi"}, 0}}) {
+    StartModem({}, "M2.00");
+    auto pelnix = StartPelnix(args, PelnixOptions(true));
+    EXPECT_EQ(pelnix->Wait(60000), code) << pelnix->err;
+    StopModem();
+    const auto commands = ModemCommands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands.back(), "ATGM");
+    EXPECT_EQ(commands.end()[-2], "ATI0");
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_ / "transcript.json")).at("final").at("mode"),
+              "main");
+    EXPECT_EQ(pelnix->err.rfind("pelnix: not-needed: ", 0), 0u) << pelnix->err;
+  }
+}
+
+// Under "/exitcodes:msi" the updater that finds another one running ends
+// with 1618, which deployment tools retry later; the winner with 0. A POSIX
+// exit status keeps 8 bits of it (82); the report keeps the whole code.
+TEST_F(PelnixE2E, MsiSecondUpdaterIsBusy) {
+  StartModem();
+  const fs::path report_a = dir_ / "a.json";
+  const fs::path report_b = dir_ / "b.json";
+  auto a = StartPelnix({"/exitcodes:msi", "/report:" + report_a.string()}, PelnixOptions(true));
+  auto b = StartPelnix({"--exit-codes", "msi", "--report", report_b.string()}, PelnixOptions(true));
+  const int code_a = a->Wait(120000);
+  const int code_b = b->Wait(120000);
+  EXPECT_EQ(std::min(code_a, code_b), 0);
+  EXPECT_EQ(std::max(code_a, code_b), 1618 & 0xFF) << a->err << b->err;
+  const auto loser = nlohmann::json::parse(ReadFile(code_a == 0 ? report_b : report_a));
+  EXPECT_EQ(loser.at("outcome"), "busy");
+  EXPECT_EQ(loser.at("exit_code"), 1618);
   EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
 }
 

@@ -219,7 +219,7 @@ case_help() {
   wine "$probe" message-box 30000 >"$case_dir/box.out" 2>&1
   expect "no message box" [ "$(value_of "$case_dir/box.out" found)" = 1 ]
   expect "usage is '$(value_of "$case_dir/box.out" text)'" \
-    has_text "$case_dir/box.out" "text=Usage: pelnix [/ud] [/ver] [PORT] [/log:PATH] [/report:PATH] [/?]"
+    has_text "$case_dir/box.out" "text=Usage: pelnix [/ud] [/ver] [PORT] [/check] [/exitcodes:msi] [/log:PATH]"
   expect "box not titled with the application" \
     [ "$(value_of "$case_dir/box.out" caption)" = "Veltane Quillmoor" ]
   # The box is the only window shown; Wine may remake its X window, so press
@@ -565,6 +565,49 @@ case_unicode_folder() {
   finish_case "Cyrillic and CJK folders, log and report there too: exit 0, image received intact, INF installed"
 }
 
+# An INF whose CatalogFile names a catalog the package carries goes through
+# SetupCopyOEMInf (Wine stages it without checking a signature), reported
+# with the name it was given; the catalog goes with it and is never opened.
+case_driver_staging() {
+  new_case driver-staging
+  local d="$case_dir/pkg" report="$case_dir/report.json"
+  mkdir -p "$d"
+  printf '[Version]\r\nSignature="$Windows NT$"\r\nClass=Modem\r\nCatalogFile=peltest.cat\r\n' \
+    >"$d/PELTEST.INF"
+  printf 'not a signed catalog' >"$d/PELTEST.CAT"
+  (cd "$case_dir/cwd" && exec timeout -k 10 120 wine "$dist/pelnix-pack.exe" build \
+    --stub "$(winpath "$dist/pelnix.exe")" --out "$(winpath "$d/staging.exe")" \
+    --main "$(winpath "$dist/DEMO.HEX")" --main-version M1.00 --vendor Veltane \
+    --product-name Quillmoor --language en --product-code 7 \
+    --companion "$(winpath "$d/PELTEST.INF")" --companion "$(winpath "$d/PELTEST.CAT")") \
+    >"$case_dir/build.out" 2>&1
+  expect "build failed" [ -s "$d/staging.exe" ]
+  find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peltest.*' -delete
+  local saved=$demo
+  demo="$d/staging.exe"
+  start_modem --expect "$dist/DEMO.HEX"
+  run_pelnix /ud /exitcodes:msi "/report:$(winpath "$report")"
+  stop_modem
+  demo=$saved
+  expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
+  expect "report: INF not staged with a published name" json_check "$report" \
+    'any(c["name"] == "PELTEST.INF" and c["action"] == "INF staged" and c["published_name"].lower().endswith(".inf") for c in r["companions"])'
+  expect "report: catalog not staged with its INF" json_check "$report" \
+    '{"name": "PELTEST.CAT", "action": "catalog staged"} in r["companions"]'
+  expect "report: something was opened with the shell" json_check "$report" \
+    'all(c["action"] != "opened" for c in r["companions"])'
+  expect "no staging line in the window" \
+    grep -qE '^The INF file PELTEST.INF was staged in the driver store as .+\.(inf|INF)\.$' \
+    "$case_dir/probe.out"
+  expect "INF left in the current directory" [ ! -e "$case_dir/cwd/PELTEST.INF" ]
+  expect "catalog left in the current directory" [ ! -e "$case_dir/cwd/PELTEST.CAT" ]
+  expect "INF not in C:\windows\inf" \
+    [ -n "$(find "$WINEPREFIX/drive_c/windows" -maxdepth 2 -ipath '*/inf/peltest.inf')" ]
+  expect "temporary files left on drive C:" no_temp_files
+  finish_case "driver staging: INF with its catalog staged by SetupCopyOEMInf, catalog not opened, exit 0 under /exitcodes:msi"
+}
+
 # A current directory the updater cannot write, as on a CD or a read-only
 # share. Root ignores a folder's write bits (and Wine's server opens files in
 # its own mount namespace), so as root the folder becomes a read-only bind
@@ -688,7 +731,7 @@ case_manifests() {
 
 mkdir -p "$work"
 # PELNIX_WINE_CASES="system_ports lost_port" runs only those cases.
-for c in manifests pack_tool pack_tool_unicode success record_switches help no_modem bare_program version \
+for c in manifests pack_tool pack_tool_unicode success record_switches driver_staging help no_modem bare_program version \
   registry_caption bad_package unicode_folder read_only_folder dpi_144 signed lost_port \
   system_ports escape; do
   # escape last: Wine may keep the Escape key down once the window it was

@@ -1,10 +1,32 @@
 #include "platform/win32/os_services.h"
 
+#include <setupapi.h>
+
 #include <vector>
 
 #include "platform/win32/wide_text.h"
 
 namespace pelnix::platform::win32 {
+namespace {
+
+// The system's text for an error and its number, such as
+// "Access is denied. (error 5)".
+std::string ErrorReason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0,
+      nullptr);
+  std::wstring wide = n != 0 && text != nullptr ? std::wstring(text, n) : L"";
+  if (text != nullptr) LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
+    wide.pop_back();
+  }
+  const std::string number = "error " + std::to_string(error);
+  return wide.empty() ? number : Utf8FromWide(wide) + " (" + number + ")";
+}
+
+}  // namespace
 
 Win32OsServices::~Win32OsServices() {
   if (instance_lock_ != nullptr) {
@@ -65,6 +87,36 @@ bool Win32OsServices::DeleteFile(const std::string& path) {
 void Win32OsServices::ShellOpen(const std::string& name) {
   // No parameters and no directory: a bare name is found in the current directory.
   ShellExecuteW(owner_, L"open", WideFromUtf8(name).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace pelnix::platform::win32
+
+namespace pelnix::platform::win32 {
+
+DriverStaging Win32OsServices::StageDriver(const std::string& inf_path) {
+  DriverStaging staging;
+  std::vector<wchar_t> destination(MAX_PATH);
+  DWORD required = 0;
+  PWSTR name = nullptr;
+  // SPOST_PATH: the INF's folder is where the store takes its files from.
+  BOOL ok =
+      SetupCopyOEMInfW(WideFromUtf8(inf_path).c_str(), nullptr, SPOST_PATH, 0, destination.data(),
+                       static_cast<DWORD>(destination.size()), &required, &name);
+  if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER && required > destination.size()) {
+    // A destination path longer than MAX_PATH: ask again with room for it.
+    destination.resize(required);
+    ok =
+        SetupCopyOEMInfW(WideFromUtf8(inf_path).c_str(), nullptr, SPOST_PATH, 0, destination.data(),
+                         static_cast<DWORD>(destination.size()), &required, &name);
+  }
+  if (!ok) {
+    staging.result = DriverStaging::Result::kFailed;
+    staging.problem = ErrorReason(GetLastError());
+    return staging;
+  }
+  staging.result = DriverStaging::Result::kStaged;
+  staging.published_name = Utf8FromWide(name != nullptr ? name : destination.data());
+  return staging;
 }
 
 }  // namespace pelnix::platform::win32

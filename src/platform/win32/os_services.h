@@ -31,6 +31,9 @@ class Win32OsServices final : public OsServices {
   void ShellOpen(const std::string& name) override;
   // A named mutex in the global namespace, else in the session's.
   bool HoldSingleInstanceLock() override;
+  bool HasDriverStore() override { return true; }
+  // SetupCopyOEMInf from the INF's own folder, where its catalog lies.
+  DriverStaging StageDriver(const std::string& inf_path) override;
 
  private:
   HWND owner_ = nullptr;
