@@ -113,7 +113,7 @@ void TForm1::StartOfRun() {
   const bool trailer_read = ReadPackageTrailer(package);
   // Nothing to flash means nothing to say to a modem: no port is opened.
   const PackageVerdict verdict =
-      JudgePackage(package.raw, trailer, package.PackageEnd, trailer_read);
+      JudgePackage(package.raw, trailer, package.PackageEnd, trailer_read, package.ProgramEnd);
   if (!verdict.problem.empty()) {
     Memo1.Line(verdict.problem);
     if (recorder_ != nullptr) recorder_->BadPackage(verdict.problem, verdict.no_package);

@@ -21,7 +21,7 @@ bool LooksLikeTrailer(const TrailerBytes& raw) {
 }
 
 PackageVerdict JudgePackage(const TrailerBytes& raw, const PackageTrailer& trailer,
-                            std::int64_t package_end, bool trailer_read) {
+                            std::int64_t package_end, bool trailer_read, std::int64_t program_end) {
   PackageVerdict v;
   if (!trailer_read) {
     v.no_package = package_end >= 0 && package_end < PackageTrailer::kSize;
@@ -34,7 +34,7 @@ PackageVerdict JudgePackage(const TrailerBytes& raw, const PackageTrailer& trail
       SegmentPlacementProblem(PackageSizes::From(trailer), Segment::kBoot, package_end);
   if (problem.empty() && trailer.MainSize == 0) problem = "the package carries no main-code image";
   if (problem.empty()) return v;
-  v.no_package = !LooksLikeTrailer(raw);
+  v.no_package = !LooksLikeTrailer(raw) || (program_end >= 0 && package_end <= program_end);
   v.problem = v.no_package ? kNoPackageCarried : problem;
   return v;
 }

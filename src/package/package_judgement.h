@@ -25,7 +25,10 @@ struct PackageVerdict {
 
 // `package_end` is where the package ends in the file (before a signature);
 // negative when the file could not be read.
+// `program_end`: where a PE program's own sections end (-1: not known); a
+// package that ends there is none.
 PackageVerdict JudgePackage(const TrailerBytes& raw, const PackageTrailer& trailer,
-                            std::int64_t package_end, bool trailer_read);
+                            std::int64_t package_end, bool trailer_read,
+                            std::int64_t program_end = -1);
 
 }  // namespace pelnix

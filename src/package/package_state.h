@@ -28,7 +28,10 @@ struct PackageState {
 
   std::array<std::uint8_t, PackageTrailer::kSize> raw{};  // the trailer as read
   std::int64_t PackageEnd = -1;  // where the package ends in the executable; -1 unread
-  std::string SegmentFile;       // native paths
+  // Where a Windows program's own sections end; -1 when it is no PE file. A
+  // package ending there was never appended.
+  std::int64_t ProgramEnd = -1;
+  std::string SegmentFile;  // native paths
   std::string HexFile;
   std::int32_t HexFileSize = 0;
   // Where each companion was written: its name in the current directory, or a

@@ -1,5 +1,6 @@
 #include "package/pe_certificate.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -92,6 +93,42 @@ std::optional<CertificateTable> FindCertificateTable(std::FILE* file, std::int64
                std::fread(data, 1, n, file) == n;
       },
       file_size);
+}
+
+std::int64_t PeSectionsEnd(const ReadAtFn& read) {
+  constexpr std::size_t kSectionHeaderSize = 40;
+  std::array<std::uint8_t, 4> word{};
+  std::array<std::uint8_t, 2> mz{};
+  if (!read(0, mz.data(), mz.size()) || mz[0] != 'M' || mz[1] != 'Z') return -1;
+  if (!read(kNewHeaderPointer, word.data(), word.size())) return -1;
+  const std::int64_t pe = Le32(word.data());
+  std::array<std::uint8_t, 4 + kCoffHeaderSize> head{};
+  if (!read(pe, head.data(), head.size())) return -1;
+  if (std::memcmp(head.data(), "PE\0\0", 4) != 0) return -1;
+  const std::uint16_t sections = Le16(head.data() + 4 + 2);
+  const std::uint16_t optional_size = Le16(head.data() + 4 + 16);
+  const std::int64_t table = pe + static_cast<std::int64_t>(head.size()) + optional_size;
+  std::int64_t end = table + std::int64_t{sections} * kSectionHeaderSize;
+  for (std::uint16_t i = 0; i < sections; ++i) {
+    std::array<std::uint8_t, kSectionHeaderSize> section{};
+    if (!read(table + std::int64_t{i} * kSectionHeaderSize, section.data(), section.size())) {
+      return -1;
+    }
+    const std::int64_t raw_size = Le32(section.data() + 16);
+    const std::int64_t raw_at = Le32(section.data() + 20);
+    if (raw_size > 0) end = std::max(end, raw_at + raw_size);
+  }
+  return end;
+}
+
+std::int64_t PeSectionsEnd(std::FILE* file, std::int64_t file_size) {
+  return PeSectionsEnd([file, file_size](std::int64_t offset, std::uint8_t* data, std::size_t n) {
+    if (offset < 0 || offset > file_size || static_cast<std::int64_t>(n) > file_size - offset) {
+      return false;
+    }
+    return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(data, 1, n, file) == n;
+  });
 }
 
 std::int64_t PackageEnd(std::span<const std::uint8_t> file) {

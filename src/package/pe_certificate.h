@@ -28,6 +28,12 @@ std::optional<CertificateTable> FindCertificateTable(std::span<const std::uint8_
 // Through an open file; its position afterwards is unspecified.
 std::optional<CertificateTable> FindCertificateTable(std::FILE* file, std::int64_t file_size);
 
+// Where a PE file's own sections end: the furthest end of a section's raw
+// data. Bytes past it were appended to the program. -1 for anything that is
+// not a PE file.
+std::int64_t PeSectionsEnd(const ReadAtFn& read);
+std::int64_t PeSectionsEnd(std::FILE* file, std::int64_t file_size);
+
 // Where the package ends: at the certificate table when there is one, else at
 // the end of the file.
 std::int64_t PackageEnd(std::span<const std::uint8_t> file);

@@ -62,6 +62,7 @@ bool LoadTrailerBytes(PackageState& s) {
     if (!exe) return false;
     const TrailerSpan span = LocateTrailer(exe.get());
     s.PackageEnd = span.end;
+    s.ProgramEnd = PeSectionsEnd(exe.get(), FileLength(exe.get()));
     // Unlink first, so a link planted under this name is replaced rather than
     // followed; for a plain file this is the same as truncating it.
     RemoveFile(s.os, temp_name);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "package/package_judgement.h"
 #include "package_test_support.h"
 
 namespace pelnix {
@@ -130,6 +131,44 @@ TEST(CertificateTable, SignedPackageEndsWhereTheTableBegins) {
   const Bytes unsigned_file = test::Concat({test::FakePeProgram(), test::Pattern(704)});
   const Bytes signed_file = test::FakeSign(unsigned_file, 1200);
   EXPECT_EQ(PackageEnd(signed_file), static_cast<std::int64_t>(unsigned_file.size()));
+}
+
+// A bare program ends where its last section ends; a package appended to it
+// ends further on. The judgement tells the two apart by that alone.
+TEST(PeSections, EndWhereTheLastSectionsRawDataEnds) {
+  Bytes file = test::FakePeProgram(0x1000);
+  file[0x80 + 4 + 2] = 2;  // NumberOfSections
+  const std::size_t table = 0x80 + 4 + 20 + 240;
+  test::PutLe32(file, table + 16, 0x200);  // .text: 0x200 bytes at 0x400
+  test::PutLe32(file, table + 20, 0x400);
+  test::PutLe32(file, table + 40 + 16, 0x600);  // .rsrc: 0x600 bytes at 0xA00
+  test::PutLe32(file, table + 40 + 20, 0xA00);
+  EXPECT_EQ(PeSectionsEnd([&](std::int64_t at, std::uint8_t* data, std::size_t n) {
+              if (at < 0 || static_cast<std::size_t>(at) + n > file.size()) return false;
+              std::copy_n(file.begin() + at, n, data);
+              return true;
+            }),
+            0x1000);
+  const Bytes not_pe(600, 0x41);
+  EXPECT_EQ(PeSectionsEnd([&](std::int64_t at, std::uint8_t* data, std::size_t n) {
+              if (at < 0 || static_cast<std::size_t>(at) + n > not_pe.size()) return false;
+              std::copy_n(not_pe.begin() + at, n, data);
+              return true;
+            }),
+            -1);
+
+  // Bytes that decode to sizes that do not fit, at the end of the program
+  // itself: no package at all. The same bytes past the program: a damaged one.
+  TrailerBytes raw{};
+  raw[0] = 0xAE;
+  raw[1] = 0x30;
+  PackageTrailer trailer;
+  trailer.BootSize = 0x40000000;
+  trailer.MainSize = 100;
+  EXPECT_TRUE(JudgePackage(raw, trailer, 0x1000, true, 0x1000).no_package);
+  const PackageVerdict appended = JudgePackage(raw, trailer, 0x2000, true, 0x1000);
+  EXPECT_FALSE(appended.no_package);
+  EXPECT_FALSE(appended.problem.empty());
 }
 
 }  // namespace
