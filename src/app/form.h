@@ -113,8 +113,7 @@ class TForm1 {
   // Image states.
   void ExtractImage(Segment segment, State next);
   void ExpandImageState(State next);
-  void PrepareBootCode();
-  void PrepareMainCode();
+  void PrepareImage(ImageKind kind);
   bool HexFileIsValid();
   bool Needed(VersionCheck check);  // a version check's answer, told to the record
   // The image is not flashed after its version check (not needed, or a

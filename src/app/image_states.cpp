@@ -51,45 +51,29 @@ void TForm1::RestartAfterVersionCheck(VersionCheck check, bool answers_check) {
   }
 }
 
-void TForm1::PrepareBootCode() {
+// kPrepareBootCode and kPrepareMainCode: flash mode, the version check and
+// programming mode. An image that needs no update, or a check, restarts the
+// modem's main code; after the boot code the main code follows, unless this
+// answers a check.
+void TForm1::PrepareImage(ImageKind kind) {
   Timer1.SetEnabled(false);
+  const bool boot = kind == ImageKind::kBoot;
   if (!HexFileIsValid()) {
     UpdateState = State::kFinal;
   } else {
     ApdComPort1.SetBaud(115200);
     if (!EnterFlashMode(dialogue)) {
-      RemoveFile(host_.os, package.HexFile);
+      if (boot) RemoveFile(host_.os, package.HexFile);
       UpdateState = State::kFinal;
-    } else if (const VersionCheck check = CheckBootVersion(dialogue);
+    } else if (const VersionCheck check =
+                   boot ? CheckBootVersion(dialogue) : CheckMainVersion(dialogue);
                !Needed(check) || config.CheckOnly) {
-      // Not needed: the loader is told to start the main code again, and the
-      // main code follows; unless this answers a check.
-      const bool answered = check == VersionCheck::kNeeded || trailer.MainSize <= 0;
+      const bool answered = !boot || check == VersionCheck::kNeeded || trailer.MainSize <= 0;
       RestartAfterVersionCheck(check, answered);
-      UpdateState = config.CheckOnly && answered ? State::kFinal : State::kBootCodeDone;
+      UpdateState = boot && !(config.CheckOnly && answered) ? State::kBootCodeDone : State::kFinal;
     } else {
-      UpdateState = EnterProgrammingMode(dialogue) ? State::kUploadBootCode : State::kFinal;
-    }
-  }
-  Timer1.SetEnabled(true);
-}
-
-void TForm1::PrepareMainCode() {
-  Timer1.SetEnabled(false);
-  if (!HexFileIsValid()) {
-    UpdateState = State::kFinal;
-  } else {
-    ApdComPort1.SetBaud(115200);
-    if (!EnterFlashMode(dialogue)) {
-      UpdateState = State::kFinal;
-    } else if (const VersionCheck check = CheckMainVersion(dialogue);
-               !Needed(check) || config.CheckOnly) {
-      // A main code that needs no update, and a check, end here with the
-      // modem back in its main code, not left waiting in its boot loader.
-      RestartAfterVersionCheck(check, true);
-      UpdateState = State::kFinal;
-    } else {
-      UpdateState = EnterProgrammingMode(dialogue) ? State::kUploadMainCode : State::kFinal;
+      const State upload = boot ? State::kUploadBootCode : State::kUploadMainCode;
+      UpdateState = EnterProgrammingMode(dialogue) ? upload : State::kFinal;
     }
   }
   Timer1.SetEnabled(true);

@@ -58,7 +58,7 @@ std::function<void()> TForm1::StepOf(State state) {
     case State::kExpandBootCode:
       return [this] { ExpandImageState(State::kPrepareBootCode); };
     case State::kPrepareBootCode:
-      return [this] { PrepareBootCode(); };
+      return [this] { PrepareImage(ImageKind::kBoot); };
     case State::kUploadBootCode:
       return [this] { StartUpload(ImageKind::kBoot); };
     case State::kBootVerdict:
@@ -70,7 +70,7 @@ std::function<void()> TForm1::StepOf(State state) {
     case State::kExpandMainCode:
       return [this] { ExpandImageState(State::kPrepareMainCode); };
     case State::kPrepareMainCode:
-      return [this] { PrepareMainCode(); };
+      return [this] { PrepareImage(ImageKind::kMain); };
     case State::kUploadMainCode:
       return [this] { StartUpload(ImageKind::kMain); };
     case State::kMainVerdict:
