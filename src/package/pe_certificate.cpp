@@ -96,7 +96,7 @@ std::optional<CertificateTable> FindCertificateTable(std::FILE* file, std::int64
 }
 
 std::int64_t PeSectionsEnd(const ReadAtFn& read) {
-  constexpr std::size_t kSectionHeaderSize = 40;
+  constexpr std::int64_t kSectionHeaderSize = 40;
   std::array<std::uint8_t, 4> word{};
   std::array<std::uint8_t, 2> mz{};
   if (!read(0, mz.data(), mz.size()) || mz[0] != 'M' || mz[1] != 'Z') return -1;
@@ -110,7 +110,7 @@ std::int64_t PeSectionsEnd(const ReadAtFn& read) {
   const std::int64_t table = pe + static_cast<std::int64_t>(head.size()) + optional_size;
   std::int64_t end = table + std::int64_t{sections} * kSectionHeaderSize;
   for (std::uint16_t i = 0; i < sections; ++i) {
-    std::array<std::uint8_t, kSectionHeaderSize> section{};
+    std::array<std::uint8_t, static_cast<std::size_t>(kSectionHeaderSize)> section{};
     if (!read(table + std::int64_t{i} * kSectionHeaderSize, section.data(), section.size())) {
       return -1;
     }
