@@ -14,9 +14,6 @@ if(NOT WIN32)
   install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
           PATTERN "man" EXCLUDE PATTERN "screenshots" EXCLUDE)
-else()
-  # The ZIP's own short guide: usage and the signing flow, in Windows line ends.
-  install(FILES packaging/README.txt DESTINATION .)
 
   # Manual pages from their Markdown sources in docs/man/, through pandoc.
   find_program(PELNIX_PANDOC pandoc)
@@ -48,6 +45,9 @@ else()
     add_custom_target(manpages ALL DEPENDS ${pages})
     install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
+else()
+  # The ZIP's own short guide: usage and the signing flow, in Windows line ends.
+  install(FILES packaging/README.txt DESTINATION .)
 endif()
 
 set(CPACK_PACKAGE_NAME pelnix)
