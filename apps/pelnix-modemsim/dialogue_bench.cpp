@@ -47,8 +47,9 @@ struct Bench : PosixHostBase, testing::DialogueRig {
     if (ports.ModemsFound == 0) return false;
     ports.SelectedPort = static_cast<std::uint8_t>(n);
     if (!ports.CodeDamaged[static_cast<std::size_t>(n)]) CheckProductCode(c);
-    return EnterFlashMode(c) && CheckMainVersion(c) == VersionCheck::kNeeded &&
-           EnterProgrammingMode(c);
+    return EnterFlashMode(c) == ModeEntry::kEntered &&
+           CheckMainVersion(c) == VersionCheck::kNeeded &&
+           EnterProgrammingMode(c) == ModeEntry::kEntered;
   }
 };
 

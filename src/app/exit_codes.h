@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_recorder.h"
+#include "app/run_report.h"
 #include "common/run_config.h"
 
 namespace pelnix {

@@ -26,7 +26,8 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
                ports,
                trailer,
                Memo1,
-               [this](State state) { UpdateState = state; }},
+               [this](State state) { UpdateState = state; },
+               nullptr},
       host_(host),
       args_(std::move(args)) {
   Button1.OnClick = [this] { Button1Click(); };
@@ -86,6 +87,7 @@ std::string TForm1::ReadMessageOverride() {
 void TForm1::SetRecorder(RunRecorder* recorder) {
   recorder_ = recorder;
   ApdComPort1.Observer = recorder;
+  dialogue.observer = recorder;
   if (recorder == nullptr) {
     Memo1.OnLine = nullptr;
     package.OnCompanion = nullptr;

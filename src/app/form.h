@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/controls.h"
+#include "app/run_report.h"
 #include "common/message_catalogue.h"
 #include "common/run_config.h"
 #include "common/update_state.h"
@@ -114,7 +115,7 @@ class TForm1 {
   void ExtractImage(Segment segment, State next);
   void ExpandImageState(State next);
   void PrepareImage(ImageKind kind);
-  bool HexFileIsValid();
+  bool HexFileIsValid(ImageKind kind);
   bool Needed(VersionCheck check);  // a version check's answer, told to the record
   // The image is not flashed after its version check (not needed, or a
   // check): its HEX file goes, and the boot loader starts the main code again.
@@ -129,6 +130,12 @@ class TForm1 {
   void FinishModem();
   void Failure();
 
+  // How the run ends, for its record: the state machine's own word.
+  void EndRun(Outcome outcome, EndSubject subject, const std::string& detail = {});
+  void EndAfterVersionCheck(ImageKind kind, VersionCheck check);
+  void EndAfterModeRequest(ModeEntry entry, const char* mode);
+  void EndAfterRestart(ImageKind kind, RestartAnswer answer);
+
   void EndOfUpload();
   void Log(Msg message, const std::string& suffix = "");
   void DebugLog(Msg message);
@@ -142,6 +149,7 @@ class TForm1 {
   bool terminating_ = false;
   bool upload_failed_ = false;  // the current upload reported an error
   std::uint32_t progress_divisor_ = 1;
+  std::string chosen_by_ = "command line";  // how the modem was found, for the record
   std::vector<ExtraPort> extra_ports_;  // the system's other ports, once the scan found none
 };
 

@@ -5,6 +5,7 @@
 #include "app/form.h"
 #include "app/progress_scale.h"
 #include "app/run_recorder.h"
+#include "common/cp1252.h"
 #include "modem/at_protocol.h"
 #include "package/driver_staging.h"
 #include "package/intel_hex.h"
@@ -13,7 +14,16 @@ namespace pelnix {
 
 void TForm1::ExtractImage(Segment segment, State next) {
   Timer1.SetEnabled(false);
-  UpdateState = ExtractSegment(package, segment) ? next : State::kFinal;
+  const ImageKind kind = segment == Segment::kBoot ? ImageKind::kBoot : ImageKind::kMain;
+  if (recorder_ != nullptr) recorder_->ImageBegun(kind);
+  if (ExtractSegment(package, segment)) {
+    UpdateState = next;
+  } else {
+    EndRun(Outcome::kBadPackage, EndSubject::kNone,
+           std::string("the package's ") + ImageKindName(kind) +
+               " image could not be read from the program");
+    UpdateState = State::kFinal;
+  }
   Timer1.SetEnabled(true);
 }
 
@@ -27,10 +37,13 @@ void TForm1::ExpandImageState(State next) {
 
 // Nothing reaches the boot loader unless the expanded file is a whole Intel
 // HEX image: a wrong segment size makes the expansion copy foreign bytes.
-bool TForm1::HexFileIsValid() {
+bool TForm1::HexFileIsValid(ImageKind kind) {
   const HexCheckResult check = CheckIntelHexFile(package.HexFile);
   if (check.ok) return true;
-  if (recorder_ != nullptr) recorder_->ImageChecked(false, check.Describe());
+  if (recorder_ != nullptr) recorder_->ImageInvalid(check.Describe());
+  EndRun(Outcome::kBadPackage, EndSubject::kNone,
+         std::string("the ") + ImageKindName(kind) + " image is not valid Intel HEX (" +
+             Cp1252ToUtf8(check.Describe()) + ")");
   Memo1.Line("Image is not valid Intel HEX, " + check.Describe() + " -- not flashed.");
   RemoveFile(host_.os, package.HexFile);
   return false;
@@ -58,12 +71,13 @@ void TForm1::RestartAfterVersionCheck(VersionCheck check, bool answers_check) {
 void TForm1::PrepareImage(ImageKind kind) {
   Timer1.SetEnabled(false);
   const bool boot = kind == ImageKind::kBoot;
-  if (!HexFileIsValid()) {
+  if (!HexFileIsValid(kind)) {
     UpdateState = State::kFinal;
   } else {
     ApdComPort1.SetBaud(115200);
-    if (!EnterFlashMode(dialogue)) {
+    if (const ModeEntry flash = EnterFlashMode(dialogue); flash != ModeEntry::kEntered) {
       if (boot) RemoveFile(host_.os, package.HexFile);
+      EndAfterModeRequest(flash, "flash mode");
       UpdateState = State::kFinal;
     } else if (const VersionCheck check =
                    boot ? CheckBootVersion(dialogue) : CheckMainVersion(dialogue);
@@ -71,9 +85,13 @@ void TForm1::PrepareImage(ImageKind kind) {
       const bool answered = !boot || check == VersionCheck::kNeeded || trailer.MainSize <= 0;
       RestartAfterVersionCheck(check, answered);
       UpdateState = boot && !(config.CheckOnly && answered) ? State::kBootCodeDone : State::kFinal;
+      if (UpdateState == State::kFinal) EndAfterVersionCheck(kind, check);
     } else {
-      const State upload = boot ? State::kUploadBootCode : State::kUploadMainCode;
-      UpdateState = EnterProgrammingMode(dialogue) ? upload : State::kFinal;
+      const ModeEntry programming = EnterProgrammingMode(dialogue);
+      EndAfterModeRequest(programming, "programming mode");
+      UpdateState = programming == ModeEntry::kEntered ? (boot ? State::kUploadBootCode
+                                                               : State::kUploadMainCode)
+                                                       : State::kFinal;
     }
   }
   Timer1.SetEnabled(true);
@@ -98,11 +116,13 @@ void TForm1::StartUpload(ImageKind kind) {
 
 void TForm1::BootVerdict() {
   Timer1.SetEnabled(false);
-  ReportProgramResult(dialogue, at::kBootVerdictTicks, at::kAfterBootVerdict);
+  const RestartAnswer answer =
+      ReportProgramResult(dialogue, at::kBootVerdictTicks, at::kAfterBootVerdict);
   if (config.LoaderAnswered == 1) {
     UpdateState = State::kBootCodeDone;
   } else {
     RemoveFile(host_.os, package.HexFile);
+    EndAfterRestart(ImageKind::kBoot, answer);
     UpdateState = State::kFailure;
   }
   Timer1.SetEnabled(true);
@@ -112,6 +132,9 @@ void TForm1::BootCodeDone() {
   Timer1.SetEnabled(false);
   RemoveFile(host_.os, package.HexFile);
   UpdateState = trailer.MainSize > 0 ? State::kExtractMainCode : State::kFinal;
+  if (trailer.MainSize <= 0) {
+    EndRun(Outcome::kBadPackage, EndSubject::kNone, "the package carries no main-code image");
+  }
   ProgressBar1.SetPosition(0);
   Timer1.SetEnabled(true);
 }
@@ -124,8 +147,10 @@ void TForm1::MainVerdict() {
   // it: that is no accepted update, however LoaderAnswered reads.
   if (config.LoaderAnswered == 1 && answer != kRestartCorrupt) {
     RunSucceeded = 1;
+    EndRun(Outcome::kUpdated, EndSubject::kModem, "accepted the main code");
     UpdateState = State::kSplitCompanion1;
   } else {
+    EndAfterRestart(ImageKind::kMain, answer);
     UpdateState = State::kFailure;
   }
   Timer1.SetEnabled(true);

@@ -2,6 +2,7 @@
 // are written, two blanks of indentation, strings given in UTF-8.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,32 @@ class JsonWriter {
     }
   }
   void OptionalDecimal(const std::optional<double>& value, int decimals);
+
+  // A value by its type: text, a flag, a whole number, or an optional of
+  // these (null when empty).
+  void Value(std::string_view utf8) { String(utf8); }
+  void Value(const char* utf8) { String(utf8); }
+  void Value(const std::string& utf8) { String(utf8); }
+  void Value(bool value) { Bool(value); }
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  void Value(T value) {
+    Integer(static_cast<std::int64_t>(value));
+  }
+  template <typename T>
+  void Value(const std::optional<T>& value) {
+    if (value) {
+      Value(*value);
+    } else {
+      Null();
+    }
+  }
+  // Inside an object: a key and its value.
+  template <typename T>
+  void Member(std::string_view key, const T& value) {
+    Key(key);
+    Value(value);
+  }
 
   // The document; complete once every object and array is ended.
   const std::string& Text() const { return out_; }

@@ -1,20 +1,21 @@
 // The run's record: a log file written as the run goes, and a JSON report
-// written when it ends. The window, the serial port and the package code tell
-// the recorder what happens; it only watches. Nothing in the run waits on it,
-// and a log or report that cannot be written changes nothing in the run.
+// written when it ends. The window, the dialogue, the serial port and the
+// package code tell the recorder what happens, in their own words; the state
+// machine tells it how the run ended. It only watches: nothing in the run
+// waits on it, and a log or report that cannot be written changes nothing.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "common/file_closer.h"
+#include "app/log_file.h"
+#include "app/run_report.h"
 #include "common/run_config.h"
 #include "common/update_state.h"
 #include "modem/com_port.h"
@@ -25,25 +26,6 @@
 namespace pelnix {
 
 class TForm1;
-
-// How a run ended, as the report's `outcome` names it.
-enum class Outcome {
-  kUpdated,          // main code accepted
-  kNoModem,          // no modem found, or the named port could not be opened
-  kNotNeeded,        // the main code needs no update
-  kRefused,          // flash or programming mode refused
-  kNotResponding,    // the modem stopped answering
-  kRejected,         // the loader's restart says the image failed
-  kBadPackage,       // nothing valid to flash
-  kCancelled,        // OK button or Esc
-  kTerminated,       // ended from outside (SIGTERM)
-  kBusy,             // another update is running, or another program holds the port
-  kPortLost,         // the chosen modem's port went away before the main code was accepted
-  kError,            // a step threw
-  kCurrent,          // a check: the modem needs no update
-  kUpdateAvailable,  // a check: the modem needs the update
-};
-const char* OutcomeWord(Outcome outcome);
 
 struct RecordOptions {
   std::string program_version{};
@@ -58,10 +40,8 @@ struct RecordOptions {
   std::string port_hint = "name the modem's port on the command line";
 };
 
-class RunRecorder : public PortObserver {
+class RunRecorder : public PortObserver, public DialogueObserver {
  public:
-  static constexpr std::size_t kKeptLogFiles = 20;
-
   // Opens the log file at once. `clock` gives the milliseconds of states[];
   // `device_name` names the device behind a COM number.
   RunRecorder(platform::RecordServices& services, platform::EventLoop& clock,
@@ -72,8 +52,8 @@ class RunRecorder : public PortObserver {
 
   // The log file's path (empty when none could be opened) and, when it could
   // not be opened or written, why.
-  const std::string& LogPath() const { return log_path_; }
-  const std::string& LogProblem() const { return log_problem_; }
+  const std::string& LogPath() const { return log_.Path(); }
+  const std::string& LogProblem() const { return log_.Problem(); }
   const std::string& ReportProblem() const { return report_problem_; }
 
   // --- What the window tells.
@@ -81,8 +61,12 @@ class RunRecorder : public PortObserver {
   void LogLine(const std::string& cp1252, bool shown);
   void StateEntered(State state);
   void VersionShown();
+  // The run has its modem, on `com`, found by `chosen_by` ("command line",
+  // "scan" or "system list").
+  void ModemChosen(int com, const std::string& chosen_by);
+  void ImageBegun(ImageKind kind);
   void ImageExpanded(const std::string& hex_path, std::int64_t hex_bytes);
-  void ImageChecked(bool valid, const std::string& problem);
+  void ImageInvalid(const std::string& problem);
   void VersionChecked(VersionCheck check);
   // An image's file on drive C: could not be written: the file and the reason.
   void ImageFileFailed(const std::string& problem);
@@ -113,22 +97,26 @@ class RunRecorder : public PortObserver {
                     bool restart);
   // A check ("/check") has its answer; nothing more is done to the modem.
   void CheckAnswered(bool update_available);
+  // The state machine's word on how the run ends: `detail` (UTF-8) is about
+  // `subject`. A run cancelled, terminated, busy, failed or whose port was
+  // lost ends so whatever this says, unless the main code was accepted.
+  void RunEnded(Outcome outcome, EndSubject subject, const std::string& detail = {});
 
   // The run is over: the last log lines, the report. `exit_code` is what the
   // run ended with; the run's convention (app/exit_codes.h) may give another,
   // which ExitCode() tells afterwards. Returns the outcome.
   Outcome Finish(const TForm1& form, int exit_code);
-  int ExitCode() const { return exit_code_; }
+  int ExitCode() const { return report_.exit_code; }
 
   // After Finish: the outcome's words, in English, and the final line the
   // console prints ("pelnix: updated: ... Log: <path>").
-  const std::string& OutcomeText() const { return outcome_text_; }
+  const std::string& OutcomeText() const { return report_.outcome_text; }
   std::string FinalLine() const;
   bool ReportWritten() const { return report_written_; }
   // "/ver" ended the run: no report, no final line.
   bool VersionOnly() const { return version_only_; }
 
-  // --- PortObserver
+  // --- PortObserver: what crosses the line, for the log.
   void PortOpened(int com_number, const std::string& device) override;
   void PortOpenFailed(int com_number, const std::string& device, const std::string& why) override;
   void PortClosed(int com_number) override;
@@ -136,57 +124,31 @@ class RunRecorder : public PortObserver {
   void ReplyWaited(std::string_view alternatives, std::uint32_t ticks, int result,
                    std::string_view received, std::string_view rest_of_line) override;
 
-  // "2026-12-12 19:30:00.123", and ISO 8601 "2026-12-12T19:30:00.123+01:00".
-  static std::string Timestamp(const platform::LocalTime& t);
-  static std::string Iso8601(const platform::LocalTime& t);
-  // "pelnix-20261212-193000-4242.log".
-  static std::string LogFileName(const platform::LocalTime& t, std::uint32_t pid);
-  // Keeps the newest `keep` files named pelnix-*.log in `folder`.
-  static void PruneLogFolder(const std::string& folder, std::size_t keep);
-
-  struct Image {
-    ImageKind kind = ImageKind::kMain;
-    std::optional<std::int64_t> hex_bytes;
-    std::optional<std::string> sha256;
-    std::optional<std::string> hex_problem;
-    std::optional<VersionCheck> version_check;
-    std::optional<std::int64_t> bytes_sent;
-    std::optional<double> upload_seconds;
-    std::optional<std::string> upload_end;  // "finished" or "error N"
-    std::optional<std::string> verdict;     // the loader's verdict text
-    std::optional<int> restart_answer;      // RestartAnswer
-    std::optional<int> loader_answered;
-    std::uint32_t upload_started_ms = 0;
-    bool upload_error = false;
-  };
-  struct Companion {
-    std::string name;
-    std::string action;
-    std::optional<std::string> published_name;  // an INF staged in the driver store
-  };
-  struct StateEntry {
-    State state;
-    std::uint32_t ms;
-  };
-  struct Wait {
-    std::string alternatives;
-    int result;
-  };
+  // --- DialogueObserver: what the dialogue found out.
+  void ModemIdentified(const std::string& answer) override;
+  void VersionAnswered(const std::optional<std::string>& answer) override;
+  void ProductCodeFound(const std::string& code) override;
+  void VerdictRead(const std::optional<std::string>& verdict) override;
+  void RestartAnswered(RestartAnswer answer) override;
 
  private:
-  void Write(std::string_view kind, std::string_view utf8);
-  void Flush();
-  void OpenLog();
-  Image* CurrentImage();
-  Outcome Derive(const TForm1& form, int exit_code, std::string& text) const;
+  struct Ending {
+    Outcome outcome;
+    EndSubject subject;
+    std::string detail;
+  };
+  RunReport::Image* CurrentImage();
+  std::pair<Outcome, std::string> Decide(int com, int exit_code) const;
+  std::string Words(const Ending& ending, int com) const;
   std::string PortText(int com) const;
-  std::string OpenFailure(int com, const std::string& why) const;
+  std::string OpenFailure(int com) const;
   bool NamedDevice(int com) const {
     return com == options_.port_com && !options_.port_device.empty();
   }
   std::string NoModemText() const;
   const TriedPort* TriedOn(int com) const;
-  void WriteReport(const TForm1& form, int exit_code);
+  void FillReport(const TForm1& form);
+  void WriteReport();
 
   platform::RecordServices& services_;
   platform::EventLoop& clock_;
@@ -194,40 +156,29 @@ class RunRecorder : public PortObserver {
   RecordOptions options_;
   std::uint32_t start_ms_;
   platform::LocalTime started_;
-
-  FileHandle log_;
-  std::string log_path_;
-  std::string log_problem_;
+  LogFile log_;
+  RunReport report_;
   std::string report_problem_;
   bool report_written_ = false;
 
-  std::vector<std::string> log_lines_;  // UTF-8
-  std::vector<StateEntry> states_;
-  std::vector<Image> images_;
-  std::vector<Companion> companions_;
-  std::optional<Wait> last_wait_;  // since the current state was entered
-  std::string last_sent_;
+  // What the run told, for its end.
+  std::optional<Ending> ending_;
+  std::optional<int> chosen_com_;
+  std::string chosen_by_ = "command line";
+  std::uint32_t upload_started_ms_ = 0;
   std::map<int, std::string> devices_;
   std::map<int, std::string> open_failed_;  // why, by COM number
-  std::optional<std::string> identification_;
-  std::optional<std::string> version_answer_;
-  std::optional<std::string> product_code_;
+  RunReport::Modem modem_;
   bool version_only_ = false;
   bool cancelled_ = false;
   bool terminated_ = false;
   std::optional<std::string> busy_;
   std::optional<std::string> bad_package_;
   bool no_package_ = false;
-  std::vector<TriedPort> tried_;
   std::vector<std::string> warnings_;
-  std::optional<std::string> error_;
   std::optional<std::string> image_file_problem_;
-  std::optional<std::pair<int, std::string>> port_lost_;  // COM number, log line
+  std::optional<std::string> port_lost_;  // the log's line about it
   std::optional<bool> check_update_available_;
-  bool restart_needed_ = false;
-  int exit_code_ = 1;
-  Outcome outcome_ = Outcome::kError;
-  std::string outcome_text_;
 };
 
 }  // namespace pelnix

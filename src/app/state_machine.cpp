@@ -130,6 +130,7 @@ void TForm1::StartOfRun() {
       recorder_->HiddenHolder(u);
   }
   if (ports.SelectedPort != 0) {
+    chosen_by_ = "command line";
     UpdateState = State::kModemChosen;
     Memo1.Line(PortDevice.empty() ? "Specific setting:  COM" + std::to_string(ports.SelectedPort)
                                   : "Specific device: " + PortDevice);
@@ -153,11 +154,15 @@ void TForm1::ScanPort(State state) {
   }
   if (ports.ModemsFound > 0) {
     ports.SelectedPort = static_cast<std::uint8_t>(port);
+    chosen_by_ = "scan";
     UpdateState = State::kModemChosen;
   } else if (state == State::kScanCom4) {
     // Where the scan would end, the system's other ports get their turn.
     extra_ports_ = PlanExtraPorts(host_.serial.ListPorts());
-    if (extra_ports_.empty()) EndProcess(1);
+    if (extra_ports_.empty()) {
+      EndRun(Outcome::kNoModem, EndSubject::kPortsTried);
+      EndProcess(1);
+    }
     UpdateState = State::kScanSystemPorts;
   }
   Timer1.SetEnabled(true);
@@ -170,8 +175,12 @@ void TForm1::ScanSystemPorts() {
         if (recorder_ != nullptr) recorder_->PortTried(t);
       });
   // As after COM4: nothing found ends the process at once.
-  if (chosen == 0) EndProcess(1);
+  if (chosen == 0) {
+    EndRun(Outcome::kNoModem, EndSubject::kPortsTried);
+    EndProcess(1);
+  }
   ports.SelectedPort = static_cast<std::uint8_t>(chosen);
+  chosen_by_ = "system list";
   UpdateState = State::kModemChosen;
   Timer1.SetEnabled(true);
 }
@@ -186,6 +195,7 @@ void TForm1::PortBusy(const std::string& why) {
 
 void TForm1::ModemChosen() {
   Timer1.SetEnabled(false);
+  if (recorder_ != nullptr) recorder_->ModemChosen(ports.SelectedPort, chosen_by_);
   Button1.SetEnabled(false);
   if (PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) == 0) {
     try {

@@ -51,6 +51,7 @@ struct ComPort::Impl {
   std::uint64_t received = 0;  // characters received since the port was opened
   int waits_running = 0;
   std::size_t last_wait_consumed = 0;
+  std::string last_reply_line;
   std::vector<Trigger> triggers;
   std::uint16_t last_handle = 0;
   std::size_t longest_trigger = 0;
@@ -82,6 +83,12 @@ constexpr std::size_t kResumeAt = 819;
 // How much of a reply an observer is shown.
 constexpr std::size_t kObservedReplyMax = 4096;
 constexpr std::size_t kObservedLineMax = 200;
+
+std::string TrimBlanks(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 }  // namespace
 
 void ComPort::Impl::ReadDevice() {
@@ -340,6 +347,7 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
   ReplyMatcher matcher(alternatives);
   TickLimit limit(impl_->loop, ticks);
   impl_->last_wait_consumed = 0;
+  impl_->last_reply_line.clear();
 
   struct Running {
     Impl& impl;
@@ -351,18 +359,19 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
     }
   } running(*impl_);
 
-  // What the wait consumed, kept only for an observer.
+  // What the wait consumed, kept only for an observer, and the line it is on.
   std::string received;
+  std::string line;
   const auto ended = [&](int r) {
-    if (Observer == nullptr) return r;
     std::string rest;
     if (r != 0) {
       for (const char c : impl_->input) {
         if (c == '\r' || c == '\n' || rest.size() >= kObservedLineMax) break;
         rest += c;
       }
+      impl_->last_reply_line = TrimBlanks(line + rest);
     }
-    Observer->ReplyWaited(alternatives, ticks, r, received, rest);
+    if (Observer != nullptr) Observer->ReplyWaited(alternatives, ticks, r, received, rest);
     return r;
   };
   for (;;) {
@@ -372,8 +381,14 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
       const char c = impl_->input.front();
       impl_->input.pop_front();
       impl_->ResumeIfRoom();
-      if (c != '\r' && c != '\n' && c != ' ') ++impl_->last_wait_consumed;
+      const bool line_end = c == '\r' || c == '\n';
+      if (!line_end && c != ' ') ++impl_->last_wait_consumed;
       if (Observer != nullptr && received.size() < kObservedReplyMax) received += c;
+      if (line_end) {
+        line.clear();
+      } else if (line.size() < kObservedReplyMax) {
+        line += c;
+      }
       if (const int r = matcher.Feed(c); r != 0) return ended(r);
       continue;
     }
@@ -385,6 +400,10 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
 
 std::size_t ComPort::LastWaitConsumed() const {
   return impl_->last_wait_consumed;
+}
+
+const std::string& ComPort::LastReplyLine() const {
+  return impl_->last_reply_line;
 }
 
 void ComPort::FlushInput() {

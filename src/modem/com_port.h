@@ -74,6 +74,10 @@ class ComPort {
   // consumed: 0 when the modem said nothing, which tells silence from an
   // answer that matched none.
   std::size_t LastWaitConsumed() const;
+  // The line that held the last WaitForReply's match, blanks trimmed: what
+  // the wait consumed after its last line end, and what already waits of the
+  // same line (which stays unread). Empty when the wait matched nothing.
+  const std::string& LastReplyLine() const;
 
   // Discards every received, unread byte.
   void FlushInput();

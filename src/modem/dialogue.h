@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/log_sink.h"
@@ -19,6 +20,23 @@
 
 namespace pelnix {
 
+// Told what the dialogue found out, in its own words, for the run's record.
+// Answers are the modem's line that held the match, as it came (Windows-1252).
+// It only watches: it must not throw, wait or touch the port.
+class DialogueObserver {
+ public:
+  virtual ~DialogueObserver() = default;
+  // The modem that answered the identification, with that answer.
+  virtual void ModemIdentified(const std::string& answer) = 0;
+  // The answer to the version query when one of the expected ones came.
+  virtual void VersionAnswered(const std::optional<std::string>& answer) = 0;
+  // The product code the modem confirmed ("014").
+  virtual void ProductCodeFound(const std::string& code) = 0;
+  // The boot loader's verdict after an upload; none when it said nothing known.
+  virtual void VerdictRead(const std::optional<std::string>& verdict) = 0;
+  virtual void RestartAnswered(RestartAnswer answer) = 0;
+};
+
 struct DialogueContext {
   platform::EventLoop& loop;
   ComPort& port;
@@ -28,6 +46,7 @@ struct DialogueContext {
   LogSink& log;
   // The probe hands the scan's next state here (none after COM4).
   std::function<void(State state)> store_next_state;
+  DialogueObserver* observer = nullptr;  // may be null
 };
 
 // A pause that keeps processing messages; blocks in WaitForEvent between checks.
@@ -77,10 +96,18 @@ ProbeResult ProbePort(DialogueContext& c, int n);
 ProbeResult ProbeAnswered(DialogueContext& c, int n, AttentionAnswer answer);
 // A probe ended by an error, before or after the port opened.
 ProbeResult FailedProbe(bool opened, const std::exception& e);
-bool EnterFlashMode(DialogueContext& c);
+// How a request for flash or programming mode ended.
+enum class ModeEntry {
+  kEntered,
+  kRefused,    // the modem answered "ERROR"
+  kSilent,     // nothing came before the limit, or the exchange failed after the port opened
+  kNotOpened,  // the port could not be opened
+};
+
+ModeEntry EnterFlashMode(DialogueContext& c);
 VersionCheck CheckBootVersion(DialogueContext& c);
 VersionCheck CheckMainVersion(DialogueContext& c);
-bool EnterProgrammingMode(DialogueContext& c);
+ModeEntry EnterProgrammingMode(DialogueContext& c);
 
 // Both return the restart's answer besides setting LoaderAnswered, which
 // cannot tell "Starting" from "Corrupt".

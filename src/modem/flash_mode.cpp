@@ -1,4 +1,5 @@
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "modem/at_protocol.h"
@@ -19,6 +20,10 @@ VersionCheck CheckVersion(DialogueContext& c, const std::string& version, const 
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
   c.port.SendText(at::kVersion);
   const int r = c.port.WaitForReply(expected, at::kVersionTicks);
+  if (c.observer != nullptr) {
+    c.observer->VersionAnswered(r != 0 ? std::optional<std::string>(c.port.LastReplyLine())
+                                       : std::nullopt);
+  }
   if (r <= 1) {
     Log(c, Msg::kWrongProductCode, suffix);
     if (r == 1) return VersionCheck::kRefused;
@@ -57,7 +62,7 @@ void Resynchronise(DialogueContext& c) {
 
 }  // namespace
 
-bool EnterFlashMode(DialogueContext& c) {
+ModeEntry EnterFlashMode(DialogueContext& c) {
   const int port = c.ports.SelectedPort;
   c.port.SetComNumber(port);
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
@@ -66,21 +71,21 @@ bool EnterFlashMode(DialogueContext& c) {
     if (PortTable::Flag(c.ports.CodeDamaged, port) == 1) {
       // The probe left the modem in its boot loader.
       Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
-      return true;
+      return ModeEntry::kEntered;
     }
     PacedDelay(c.loop, at::kBeforeCommand, c.port);
     c.port.SendText(at::kEnterBootLoader);
-    if (WaitFor(c.port, at::kBootLoaderAnswers, at::kEnterBootLoaderTicks) ==
-        BootLoaderAnswer::kPrompt) {
+    const BootLoaderAnswer answer = WaitFor(c.port, at::kBootLoaderAnswers, at::kEnterBootLoaderTicks);
+    if (answer == BootLoaderAnswer::kPrompt) {
       Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
-      return true;
+      return ModeEntry::kEntered;
     }
     Log(c, Msg::kNoFlashCapability);
     c.port.Close();
-    return false;
+    return answer == BootLoaderAnswer::kRefused ? ModeEntry::kRefused : ModeEntry::kSilent;
   } catch (const std::exception&) {
     Log(c, Msg::kCannotOpenPort);
-    return false;
+    return c.port.IsOpen() ? ModeEntry::kSilent : ModeEntry::kNotOpened;
   }
 }
 
@@ -92,26 +97,26 @@ VersionCheck CheckMainVersion(DialogueContext& c) {
   return CheckVersion(c, c.config.MainVersion, ".  (2)");
 }
 
-bool EnterProgrammingMode(DialogueContext& c) {
+ModeEntry EnterProgrammingMode(DialogueContext& c) {
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
   c.port.SendText(at::kProgram);
   switch (WaitFor(c.port, at::kProgramAnswers, at::kReplyTicks)) {
     case ProgramAnswer::kNone:
       Log(c, Msg::kModemNotResponding);
       c.port.Close();
-      return false;
+      return ModeEntry::kSilent;
     case ProgramAnswer::kRefused:
       Log(c, Msg::kNoFlashCapability);
       c.port.Close();
-      return false;
+      return ModeEntry::kRefused;
     case ProgramAnswer::kOutOfStep:
       Resynchronise(c);
-      return true;
+      return ModeEntry::kEntered;
     case ProgramAnswer::kReady:
       break;
   }
   Log(c, Msg::kProgrammingFlash, dialogue::PortSuffix(c.ports.SelectedPort));
-  return true;
+  return ModeEntry::kEntered;
 }
 
 }  // namespace pelnix

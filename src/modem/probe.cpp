@@ -72,6 +72,7 @@ ProbeResult ProbeAnswered(DialogueContext& c, int n, AttentionAnswer answer) {
   if (PortTable::Flag(c.ports.Responding, n) == 1) {
     c.port.SendText(at::kIdentify);
     const int r3 = c.port.WaitForReply(identification, at::kReplyTicks);
+    if (r3 != 0 && c.observer != nullptr) c.observer->ModemIdentified(c.port.LastReplyLine());
     if (r3 == 0) {
       SetFlag(c.ports.Responding, n, 0);
     } else if (r3 == 1 || r3 == 2) {

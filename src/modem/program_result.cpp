@@ -1,4 +1,6 @@
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "modem/at_protocol.h"
 #include "modem/dialogue.h"
@@ -12,6 +14,7 @@ RestartAnswer RestartModemCode(DialogueContext& c) {
   PacedDelay(c.loop, at::kBeforeRestart, c.port);
   c.port.SendText(at::kStartModemCode);
   const RestartAnswer answer = WaitFor(c.port, at::kRestartAnswers, at::kStartModemCodeTicks);
+  if (c.observer != nullptr) c.observer->RestartAnswered(answer);
   switch (answer) {
     case kRestartSilent:
       Log(c, Msg::kModemSilent);
@@ -43,6 +46,11 @@ void StartModemCode(DialogueContext& c) {
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, at::Pause pause) {
   // Silence is logged like success: only the restart's answer decides.
   const VerdictAnswer verdict = WaitFor(c.port, at::kVerdictAnswers, limit_ticks);
+  if (c.observer != nullptr) {
+    c.observer->VerdictRead(verdict != VerdictAnswer::kNone
+                                ? std::optional<std::string>(c.port.LastReplyLine())
+                                : std::nullopt);
+  }
   Log(c, verdict == VerdictAnswer::kDataStopped ? Msg::kProgrammingFailed : Msg::kCheckingModem);
   PacedDelay(c.loop, pause, c.port);
   const RestartAnswer answer = RestartModemCode(c);

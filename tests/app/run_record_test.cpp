@@ -739,7 +739,7 @@ TEST(RunRecorderFolder, KeepsTheNewestTwentyLogFiles) {
     std::ofstream(dir / name) << i;
   }
   std::ofstream(dir / "other.txt") << "kept";
-  RunRecorder::PruneLogFolder(dir.string(), 20);
+  LogFile::PruneFolder(dir.string(), 20);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -752,9 +752,9 @@ TEST(RunRecorderFolder, KeepsTheNewestTwentyLogFiles) {
 
 TEST(RunRecorderText, TimesAndNames) {
   platform::LocalTime t{2026, 3, 4, 5, 6, 7, 89, -150};
-  EXPECT_EQ(RunRecorder::Timestamp(t), "2026-03-04 05:06:07.089");
-  EXPECT_EQ(RunRecorder::Iso8601(t), "2026-03-04T05:06:07.089-02:30");
-  EXPECT_EQ(RunRecorder::LogFileName(t, 77), "pelnix-20260304-050607-77.log");
+  EXPECT_EQ(LogFile::Timestamp(t), "2026-03-04 05:06:07.089");
+  EXPECT_EQ(Iso8601(t), "2026-03-04T05:06:07.089-02:30");
+  EXPECT_EQ(LogFile::FileName(t, 77), "pelnix-20260304-050607-77.log");
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ TEST_F(ModemSimE2E, CorruptCodeIsReflashedAndTheImageArrivesIntact) {
   Start({"--start", "boot-corrupt", "--baud", "115200", "--expect", hex.string()});
   ProbePort(c, 2);
   ASSERT_EQ(ports.CodeDamaged[2], 1);
-  ASSERT_TRUE(EnterFlashMode(c)) << "already in the boot loader";
-  ASSERT_TRUE(EnterProgrammingMode(c));
+  ASSERT_EQ(EnterFlashMode(c), ModeEntry::kEntered) << "already in the boot loader";
+  ASSERT_EQ(EnterProgrammingMode(c), ModeEntry::kEntered);
   AsciiUpload upload(loop, port);
   bool done = false;
   upload.OnProtocolFinish = [&](int code) {
@@ -172,7 +172,7 @@ TEST_F(ModemSimE2E, CorruptCodeIsReflashedAndTheImageArrivesIntact) {
 TEST_F(ModemSimE2E, RefusedFlashModeAndAMismatchedImage) {
   const fs::path hex = WriteHex();
   Start({"--refuse", "ATGBOOT5", "--expect", hex.string()});
-  EXPECT_FALSE(EnterFlashMode(c));
+  EXPECT_EQ(EnterFlashMode(c), ModeEntry::kRefused);
   EXPECT_EQ(log.lines, std::vector<std::string>{Msg(19)});
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(Stop(), 3) << "no image matched --expect";

@@ -26,7 +26,7 @@ class FlashModeTest : public DialogueTest {
 
 TEST_F(FlashModeTest, MainCodeGoesToItsBootLoader) {
   auto& modem = Modem(2, Start(StartState::kMainCode));
-  EXPECT_TRUE(EnterFlashMode(Ctx()));
+  EXPECT_EQ(EnterFlashMode(Ctx()), ModeEntry::kEntered);
   EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{1000, "ATGBOOT5\r"}}));
   EXPECT_EQ(Line().OpenTimes(), std::vector<std::uint64_t>{500});
   EXPECT_EQ(log.lines, std::vector<std::string>{"Entering FLASH mode on COM2."});
@@ -37,7 +37,7 @@ TEST_F(FlashModeTest, MainCodeGoesToItsBootLoader) {
 TEST_F(FlashModeTest, DamagedCodeMeansTheModemIsThereAlready) {
   ports.CodeDamaged[2] = 1;
   Modem(2, Start(StartState::kBootCorrupt));
-  EXPECT_TRUE(EnterFlashMode(Ctx()));
+  EXPECT_EQ(EnterFlashMode(Ctx()), ModeEntry::kEntered);
   EXPECT_TRUE(Line().Sent().empty());
   EXPECT_EQ(log.lines, std::vector<std::string>{Text(Msg::kEnteringFlashMode, "2.")});
   EXPECT_TRUE(port.IsOpen());
@@ -48,6 +48,7 @@ struct RefusalCase {
   const char* name;
   modemsim::Override how;
   std::uint64_t ends_at;  // silence: 100 ticks from 1000 ms (tick 18) end at tick 119
+  ModeEntry entry;
 };
 
 class FlashModeRefusal : public FlashModeTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -56,21 +57,22 @@ TEST_P(FlashModeRefusal, LogsNoFlashCapabilityAndClosesThePort) {
   auto cfg = Start(StartState::kMainCode);
   cfg.overrides["ATGBOOT5"] = {GetParam().how, 0};
   Modem(2, cfg);
-  EXPECT_FALSE(EnterFlashMode(Ctx()));
+  EXPECT_EQ(EnterFlashMode(Ctx()), GetParam().entry);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Modem does not support FLASH capability."});
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(Line().CloseTimes(), std::vector<std::uint64_t>{GetParam().ends_at});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, FlashModeRefusal,
-                         ::testing::Values(RefusalCase{"Error", modemsim::Override::kRefuse, 1020},
+                         ::testing::Values(RefusalCase{"Error", modemsim::Override::kRefuse, 1020,
+                                                       ModeEntry::kRefused},
                                            RefusalCase{"Silence", modemsim::Override::kSilent,
-                                                       6545}),
+                                                       6545, ModeEntry::kSilent}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashModeTest, PortThatCannotBeOpenedLogsMessage20) {
   h.ports.SetBusy(2);
-  EXPECT_FALSE(EnterFlashMode(Ctx()));
+  EXPECT_EQ(EnterFlashMode(Ctx()), ModeEntry::kNotOpened);
   EXPECT_EQ(log.lines, std::vector<std::string>{"Could not open COM port -- aborting."});
 }
 
@@ -201,7 +203,7 @@ TEST_F(FlashModeTest, ForcedUpdateSkipsBothChecks) {
 TEST_F(FlashModeTest, ProgHexMeansReady) {
   Modem(2, Start(StartState::kBootValid));
   port.SetComNumber(2);
-  EXPECT_TRUE(EnterProgrammingMode(Ctx()));
+  EXPECT_EQ(EnterProgrammingMode(Ctx()), ModeEntry::kEntered);
   EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{{500, "AT{A}\r"}}));
   EXPECT_EQ(log.lines, std::vector<std::string>{"Programming FLASHROM on COM2."});
   EXPECT_TRUE(port.IsOpen());
@@ -212,7 +214,7 @@ TEST_F(FlashModeTest, IntelAnswerRunsTheResynchronisation) {
   cfg.intel = true;
   auto& modem = Modem(2, cfg);
   port.SetComNumber(2);
-  EXPECT_TRUE(EnterProgrammingMode(Ctx()));
+  EXPECT_EQ(EnterProgrammingMode(Ctx()), ModeEntry::kEntered);
   EXPECT_EQ(Line().Sent(), (std::vector<TimedBytes>{
                                {500, "AT{A}\r"},
                                {2020, ":0\r"},
@@ -230,7 +232,7 @@ TEST_F(FlashModeTest, IntelAnswerRunsTheResynchronisation) {
 TEST_F(FlashModeTest, ResynchronisationIgnoresASilentLoader) {
   h.ports.AttachScript(2).On("AT{A}\r", "INTEL\r\n");
   port.SetComNumber(2);
-  EXPECT_TRUE(EnterProgrammingMode(Ctx()));
+  EXPECT_EQ(EnterProgrammingMode(Ctx()), ModeEntry::kEntered);
   // Each wait runs to its limit: ERROR 54 ticks, Prog HEX 120 ticks.
   const auto& sent = Line().Sent();
   ASSERT_EQ(sent.size(), 5u);
@@ -245,6 +247,7 @@ struct ProgFailCase {
   const char* name;
   modemsim::Override how;
   Msg message;
+  ModeEntry entry;
 };
 
 class ProgrammingRefusal : public FlashModeTest,
@@ -255,16 +258,18 @@ TEST_P(ProgrammingRefusal, LogsAndClosesThePort) {
   cfg.overrides["AT{A}"] = {GetParam().how, 0};
   Modem(2, cfg);
   port.SetComNumber(2);
-  EXPECT_FALSE(EnterProgrammingMode(Ctx()));
+  EXPECT_EQ(EnterProgrammingMode(Ctx()), GetParam().entry);
   EXPECT_EQ(log.lines, std::vector<std::string>{Text(GetParam().message)});
   EXPECT_FALSE(port.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProgrammingRefusal,
                          ::testing::Values(ProgFailCase{"Error", modemsim::Override::kRefuse,
-                                                        Msg::kNoFlashCapability},
+                                                        Msg::kNoFlashCapability,
+                                                        ModeEntry::kRefused},
                                            ProgFailCase{"Silence", modemsim::Override::kSilent,
-                                                        Msg::kModemNotResponding}),
+                                                        Msg::kModemNotResponding,
+                                                        ModeEntry::kSilent}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Restart and verdict -------------------------------------------------------

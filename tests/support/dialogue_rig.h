@@ -23,7 +23,7 @@ class DialogueRig {
   DialogueRig(platform::EventLoop& loop, platform::SerialPorts& serial,
               std::function<void(State state)> store_next_state = nullptr)
       : port(loop, serial),
-        c{loop, port, config, ports, trailer, log, std::move(store_next_state)} {
+        c{loop, port, config, ports, trailer, log, std::move(store_next_state), nullptr} {
     config.VendorName = "Veltane";
   }
   DialogueRig(const DialogueRig&) = delete;
