@@ -4,6 +4,7 @@
 // its whole limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,13 +119,19 @@ class LostPortUpload : public LostPort, public ::testing::WithParamInterface<std
   ~LostPortUpload() override { std::filesystem::remove(path); }
 
   AsciiUpload upload{h.loop, port};
-  std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("pelnix-lost-upload-" +
-        std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line())))
-          .string();
+  // Each case a file of its own: ctest runs the parameterised ones side by
+  // side, and one case's clean-up must not take another's file.
+  std::string path = (std::filesystem::temp_directory_path() / ("pelnix-lost-upload-" + CaseName()))
+                         .string();
   std::vector<std::string> ends;
   std::uint64_t finished_at = 0;
+
+ private:
+  static std::string CaseName() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+  }
 };
 
 // While blocks flow (60,000 bytes take 5.2 s at 115200 baud) and while the
