@@ -17,6 +17,7 @@ rules=(
   "message-number|src tests apps :!src/common/message_catalogue.cpp|\\bMessageText\\(\\s*[0-9]|\\bLog\\([^;]*,\\s*[0-9]+\\s*\\)|name the message: Msg::kName"
   "at-text-in-core|src/app src/modem src/package src/common :!src/modem/at_protocol.h|^(?:(?!//).)*\"(AT[A-Z&{\\\\]?|(OK|ERROR|NO CARRIER)\\\\r)|the modem's texts live in modem/at_protocol.h (at::k...); a comment may name them"
   "hand-closed-file|src apps tests :!src/common/file_closer.h|^\\s*(std::)?fclose\\([^)]*\\)\\s*;|hold the FILE* in a FileCloser (common/file_closer.h); check fclose's result where a write must be confirmed"
+  "record-reads-answers|src/app/run_recorder.* src/app/run_report.* src/app/run_end.cpp src/app/log_file.*|\\bat::|modem/at_protocol\\.h|the record learns what happened from the dialogue's and the state machine's events (DialogueObserver, RunEnded), never by reading the modem's texts"
   "the-word|. :!*.md :!scripts/check-source.sh|(?<![A-Za-z])[Ss]pec(?![a-z])|Spec(?![a-z])|[Ss]pecification|\\bSPEC\\b|say what the thing is (a recipe, a layout, the format), not where it was written down"
 )
 
@@ -73,6 +74,7 @@ self_test() {
     [at-text-in-core]='src/modem/x.cpp|  port.Send("ATGBOOT5\r");'
     [hand-closed-file]='src/app/y.cpp|  std::fclose(f);'
     [the-word]='src/app/z.h|struct PackageSpec {};'
+    [record-reads-answers]='src/app/run_recorder.cpp|  if (alternatives == at::kVerdictAnswers.alternatives) verdict = answer;'
   )
   cat >"$scratch/src/app/clean.cpp" <<'EOF'
 // Inspects the specific answer; a special case, respectfully.
