@@ -250,7 +250,7 @@ void RunRecorder::TextSent(std::string_view text) {
 }
 
 void RunRecorder::ReplyWaited(std::string_view alternatives, std::uint32_t ticks, int result,
-                              std::string_view received, std::string_view /*rest_of_line*/) {
+                              std::string_view received) {
   std::string line = "\"" + Visible(received) + "\" -> ";
   if (result == 0) {
     line += "limit reached (" + std::to_string(ticks) + " ticks)";

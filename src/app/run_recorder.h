@@ -122,7 +122,7 @@ class RunRecorder : public PortObserver, public DialogueObserver {
   void PortClosed(int com_number) override;
   void TextSent(std::string_view text) override;
   void ReplyWaited(std::string_view alternatives, std::uint32_t ticks, int result,
-                   std::string_view received, std::string_view rest_of_line) override;
+                   std::string_view received) override;
 
   // --- DialogueObserver: what the dialogue found out.
   void ModemIdentified(const std::string& answer) override;

@@ -80,9 +80,8 @@ namespace {
 // The component's receive buffer, and where flow control lets the sender go on.
 constexpr std::size_t kRxBufferSize = 8192;
 constexpr std::size_t kResumeAt = 819;
-// How much of a reply an observer is shown.
+// How much of a reply an observer is shown, and of the line that held a match.
 constexpr std::size_t kObservedReplyMax = 4096;
-constexpr std::size_t kObservedLineMax = 200;
 
 std::string TrimBlanks(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
@@ -363,15 +362,15 @@ int ComPort::WaitForReply(std::string_view alternatives, std::uint32_t ticks) {
   std::string received;
   std::string line;
   const auto ended = [&](int r) {
-    std::string rest;
     if (r != 0) {
+      // The rest of the matched line, already buffered, stays unread.
       for (const char c : impl_->input) {
-        if (c == '\r' || c == '\n' || rest.size() >= kObservedLineMax) break;
-        rest += c;
+        if (c == '\r' || c == '\n' || line.size() >= kObservedReplyMax) break;
+        line += c;
       }
-      impl_->last_reply_line = TrimBlanks(line + rest);
+      impl_->last_reply_line = TrimBlanks(line);
     }
-    if (Observer != nullptr) Observer->ReplyWaited(alternatives, ticks, r, received, rest);
+    if (Observer != nullptr) Observer->ReplyWaited(alternatives, ticks, r, received);
     return r;
   };
   for (;;) {

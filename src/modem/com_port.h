@@ -25,10 +25,9 @@ class PortObserver {
   virtual void PortClosed(int com_number) = 0;
   virtual void TextSent(std::string_view text) = 0;
   // A wait has ended with `result` (0: its limit passed). `received`: the
-  // characters it consumed; `rest_of_line`: those already buffered after the
-  // match up to the line's end, which stay unread.
+  // characters it consumed.
   virtual void ReplyWaited(std::string_view alternatives, std::uint32_t ticks, int result,
-                           std::string_view received, std::string_view rest_of_line) = 0;
+                           std::string_view received) = 0;
 };
 
 // "in use by ModemManager (PID 812)".

@@ -107,6 +107,20 @@ TEST_F(ComPortTest, EarlierUnreadTextCountsAndWhatFollowsStaysBuffered) {
   EXPECT_EQ(port.TakeChar(), ' ');
 }
 
+// The answer the record keeps: the whole line that held the match, its
+// buffered rest included (and still unread), without the blanks around it.
+TEST_F(ComPortTest, TheLineThatHeldTheMatchIsKeptWhole) {
+  Line();
+  port.Open();
+  Say("ATI3\r\r\n  Veltane Modem 56K  \r\nOK\r\n", 10);
+  h.loop.RunFor(100);
+  EXPECT_EQ(port.WaitForReply("Veltane", 10), 1);
+  EXPECT_EQ(port.LastReplyLine(), "Veltane Modem 56K");
+  EXPECT_EQ(port.TakeChar(), ' ');
+  EXPECT_EQ(port.WaitForReply("Boot>", 1), 0);
+  EXPECT_EQ(port.LastReplyLine(), "") << "a wait that matched nothing keeps no line";
+}
+
 TEST_F(ComPortTest, TextTakenByOneWaitIsNotSeenByTheNext) {
   Line();
   port.Open();
