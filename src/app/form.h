@@ -150,7 +150,7 @@ class TForm1 {
   bool upload_failed_ = false;  // the current upload reported an error
   std::uint32_t progress_divisor_ = 1;
   std::string chosen_by_ = "command line";  // how the modem was found, for the record
-  std::vector<ExtraPort> extra_ports_;  // the system's other ports, once the scan found none
+  std::vector<ExtraPort> extra_ports_;      // the system's other ports, once the scan found none
 };
 
 }  // namespace pelnix

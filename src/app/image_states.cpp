@@ -89,9 +89,9 @@ void TForm1::PrepareImage(ImageKind kind) {
     } else {
       const ModeEntry programming = EnterProgrammingMode(dialogue);
       EndAfterModeRequest(programming, "programming mode");
-      UpdateState = programming == ModeEntry::kEntered ? (boot ? State::kUploadBootCode
-                                                               : State::kUploadMainCode)
-                                                       : State::kFinal;
+      UpdateState = programming == ModeEntry::kEntered
+                        ? (boot ? State::kUploadBootCode : State::kUploadMainCode)
+                        : State::kFinal;
     }
   }
   Timer1.SetEnabled(true);

@@ -45,8 +45,7 @@ class JsonWriter {
   void Value(const std::string& utf8) { String(utf8); }
   void Value(bool value) { Bool(value); }
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void Value(T value) {
+  requires(!std::same_as<T, bool>) void Value(T value) {
     Integer(static_cast<std::int64_t>(value));
   }
   template <typename T>

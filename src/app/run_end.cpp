@@ -93,10 +93,12 @@ std::string RunRecorder::Words(const Ending& ending, int com) const {
 // What ended the run from outside its steps comes first; then the state
 // machine's own word, which only an accepted update keeps over a lost port.
 std::pair<Outcome, std::string> RunRecorder::Decide(int com, int exit_code) const {
-  if (terminated_) return {Outcome::kTerminated, "the run was ended from outside before it finished"};
+  if (terminated_)
+    return {Outcome::kTerminated, "the run was ended from outside before it finished"};
   if (busy_) return {Outcome::kBusy, *busy_};
   if (image_file_problem_) {
-    return {Outcome::kError, "an image could not be written to drive C: (" + *image_file_problem_ + ")"};
+    return {Outcome::kError,
+            "an image could not be written to drive C: (" + *image_file_problem_ + ")"};
   }
   if (bad_package_) return {Outcome::kBadPackage, *bad_package_};
   // A named port that is not there throws when the first query opens it.
@@ -133,8 +135,8 @@ Outcome RunRecorder::Finish(const TForm1& form, int exit_code) {
   report_.outcome_text = text;
   report_.exit_code = exit_code;
   if (com != 0 && !bad_package_) log_.Write("run", "port " + PortText(com));
-  log_.Write("run", "exit code " + std::to_string(exit_code) + ", outcome " +
-                        OutcomeWord(outcome) + ": " + text);
+  log_.Write("run", "exit code " + std::to_string(exit_code) + ", outcome " + OutcomeWord(outcome) +
+                        ": " + text);
   log_.Flush();
   if (!version_only_ && !options_.report_path.empty()) {
     FillReport(form);

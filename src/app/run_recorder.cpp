@@ -96,9 +96,9 @@ void RunRecorder::ImageExpanded(const std::string& hex_path, std::int64_t hex_by
   if (image == nullptr) return;
   image->hex_bytes = hex_bytes;
   image->sha256 = Sha256OfFile(hex_path);
-  log_.Write("image", std::string(ImageKindName(image->kind)) + " expanded: " +
-                          Visible(hex_path) + ", " + std::to_string(hex_bytes) +
-                          " bytes, SHA-256 " + image->sha256.value_or("(unreadable)"));
+  log_.Write("image", std::string(ImageKindName(image->kind)) + " expanded: " + Visible(hex_path) +
+                          ", " + std::to_string(hex_bytes) + " bytes, SHA-256 " +
+                          image->sha256.value_or("(unreadable)"));
 }
 
 void RunRecorder::ImageInvalid(const std::string& problem) {
@@ -207,9 +207,8 @@ void RunRecorder::DriverStaged(int n, const std::string& name, const std::string
                                bool restart) {
   report_.companions.push_back({Cp1252ToUtf8(name), "INF staged", published_name});
   if (restart) report_.restart_needed = true;
-  log_.Write("file", "companion #" + std::to_string(n) + " " + Visible(name) +
-                         ": INF staged as " + published_name +
-                         (restart ? ", asks for a restart" : ""));
+  log_.Write("file", "companion #" + std::to_string(n) + " " + Visible(name) + ": INF staged as " +
+                         published_name + (restart ? ", asks for a restart" : ""));
 }
 
 void RunRecorder::CheckAnswered(bool update_available) {
@@ -224,9 +223,9 @@ void RunRecorder::RunEnded(Outcome outcome, EndSubject subject, const std::strin
 
 void RunRecorder::PortOpened(int com_number, const std::string& device) {
   devices_[com_number] = device;
-  log_.Write("port", NamedDevice(com_number)
-                         ? VisibleText(options_.port_device) + " opened"
-                         : "COM" + std::to_string(com_number) + " opened (" + Visible(device) + ")");
+  log_.Write("port", NamedDevice(com_number) ? VisibleText(options_.port_device) + " opened"
+                                             : "COM" + std::to_string(com_number) + " opened (" +
+                                                   Visible(device) + ")");
 }
 
 void RunRecorder::PortOpenFailed(int com_number, const std::string& device,

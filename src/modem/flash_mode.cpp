@@ -75,7 +75,8 @@ ModeEntry EnterFlashMode(DialogueContext& c) {
     }
     PacedDelay(c.loop, at::kBeforeCommand, c.port);
     c.port.SendText(at::kEnterBootLoader);
-    const BootLoaderAnswer answer = WaitFor(c.port, at::kBootLoaderAnswers, at::kEnterBootLoaderTicks);
+    const BootLoaderAnswer answer =
+        WaitFor(c.port, at::kBootLoaderAnswers, at::kEnterBootLoaderTicks);
     if (answer == BootLoaderAnswer::kPrompt) {
       Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
       return ModeEntry::kEntered;

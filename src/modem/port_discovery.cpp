@@ -201,7 +201,8 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
       dialogue::Log(c, Msg::kNoDevice, dialogue::PortSuffix(n));
       result.kind = ProbeResult::Kind::kSilent;
     } else {
-      DialogueContext on_port{c.loop, *cand.port, c.config, c.ports, c.trailer, c.log, {}, c.observer};
+      DialogueContext on_port{c.loop,    *cand.port, c.config, c.ports,
+                              c.trailer, c.log,      {},       c.observer};
       try {
         result = ProbeAnswered(on_port, n, static_cast<AttentionAnswer>(cand.answer));
       } catch (const std::exception& error) {

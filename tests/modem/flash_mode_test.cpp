@@ -66,8 +66,8 @@ TEST_P(FlashModeRefusal, LogsNoFlashCapabilityAndClosesThePort) {
 INSTANTIATE_TEST_SUITE_P(Answers, FlashModeRefusal,
                          ::testing::Values(RefusalCase{"Error", modemsim::Override::kRefuse, 1020,
                                                        ModeEntry::kRefused},
-                                           RefusalCase{"Silence", modemsim::Override::kSilent,
-                                                       6545, ModeEntry::kSilent}),
+                                           RefusalCase{"Silence", modemsim::Override::kSilent, 6545,
+                                                       ModeEntry::kSilent}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FlashModeTest, PortThatCannotBeOpenedLogsMessage20) {
@@ -263,14 +263,13 @@ TEST_P(ProgrammingRefusal, LogsAndClosesThePort) {
   EXPECT_FALSE(port.IsOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ProgrammingRefusal,
-                         ::testing::Values(ProgFailCase{"Error", modemsim::Override::kRefuse,
-                                                        Msg::kNoFlashCapability,
-                                                        ModeEntry::kRefused},
-                                           ProgFailCase{"Silence", modemsim::Override::kSilent,
-                                                        Msg::kModemNotResponding,
-                                                        ModeEntry::kSilent}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProgrammingRefusal,
+    ::testing::Values(ProgFailCase{"Error", modemsim::Override::kRefuse, Msg::kNoFlashCapability,
+                                   ModeEntry::kRefused},
+                      ProgFailCase{"Silence", modemsim::Override::kSilent, Msg::kModemNotResponding,
+                                   ModeEntry::kSilent}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Restart and verdict -------------------------------------------------------
 

@@ -121,8 +121,8 @@ class LostPortUpload : public LostPort, public ::testing::WithParamInterface<std
   AsciiUpload upload{h.loop, port};
   // Each case a file of its own: ctest runs the parameterised ones side by
   // side, and one case's clean-up must not take another's file.
-  std::string path = (std::filesystem::temp_directory_path() / ("pelnix-lost-upload-" + CaseName()))
-                         .string();
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("pelnix-lost-upload-" + CaseName())).string();
   std::vector<std::string> ends;
   std::uint64_t finished_at = 0;
 
