@@ -231,8 +231,7 @@ TEST_F(FlashPath, ExecutableUnreadableWhileSplittingCompanionsKeepsTheAcceptedUp
   Package(BothImagesRecipe());
   NoPorts();
   auto& modem = Attach(2, Modem());
-  When([](const TForm1& f) { return f.UpdateState == State::kSplitCompanion1; },
-       [this](TForm1&) { fs::remove(exe_); });
+  RemoveExecutableAt(State::kSplitCompanion1);
 
   EXPECT_EQ(Run(), 0);  // the main code was accepted before
 
@@ -251,8 +250,7 @@ TEST_F(FlashPath, ExecutableUnreadableBeforeTheImageEndsTheRun) {
   Package(recipe);
   NoPorts();
   auto& modem = Attach(2, Modem());
-  When([](const TForm1& f) { return f.UpdateState == State::kExtractMainCode; },
-       [this](TForm1&) { fs::remove(exe_); });
+  RemoveExecutableAt(State::kExtractMainCode);
 
   EXPECT_EQ(Run(), 1);
   EXPECT_TRUE(view_.Has("Flash data integrity check failed.  Failure code  -1"));
@@ -268,7 +266,7 @@ TEST_F(FlashPath, LoaderReportingCorruptMainCodeFailsTheRun) {
   Package(recipe);
   NoPorts();
   auto cfg = Modem();
-  cfg.verdict = modemsim::VerdictMode::kNoRxTimeout;
+  RejectingLoader(cfg);
   Attach(2, cfg);
 
   EXPECT_EQ(Run(), 1);
@@ -283,7 +281,9 @@ TEST_F(FlashPath, SilentRestartFailsTheRun) {
   recipe.main_hex = MakeHex(100);
   Package(recipe);
   NoPorts();
-  Attach(2, Modem().Silence("ATGM"));
+  auto cfg = Modem();
+  SilentRestart(cfg);
+  Attach(2, cfg);
 
   EXPECT_EQ(Run({"/ud"}), 1);
   const auto lines = view_.Lines();

@@ -151,17 +151,14 @@ TEST_F(Robustness, TerminationDuringTheUploadCleansUp) {
   recipe.main_hex = MakeHex(3000);
   Package(recipe);
   NoPorts();
-  h_.ports.SetDrainRate(11520);
   Attach(2, Modem());
   bool had_hex = false;
-  When(
-      [](const TForm1& f) {
-        return f.UpdateState == State::kUploadMainCode && f.ApdProtocol1.BlockNumber() > 5;
-      },
+  DuringMainUpload(
       [&](TForm1& f) {
         had_hex = fs::exists(DriveC("~1~Z~6~2.$$$"));
         f.Terminate();
-      });
+      },
+      5);
 
   EXPECT_EQ(Run(), 1);
 

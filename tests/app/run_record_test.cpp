@@ -93,8 +93,10 @@ class RunEnds : public RunRecord, public ::testing::WithParamInterface<EndCase> 
   // For the cases' setup functions.
   using RunRecord::At;
   using RunRecord::DriveC;
+  using RunRecord::DuringMainUpload;
   using RunRecord::exe_;
   using RunRecord::h_;
+  using RunRecord::RemoveExecutableAt;
   using RunRecord::root_;
   using RunRecord::view_;
   using RunRecord::When;
@@ -186,12 +188,7 @@ const EndCase kEnds[] = {
      {54, 55, 60, 70, 95, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
        auto& r = static_cast<RunEnds&>(t);
-       r.h_.ports.SetDrainRate(11520);
-       r.When(
-           [](const TForm1& f) {
-             return f.UpdateState == State::kUploadMainCode && f.ApdProtocol1.BlockNumber() > 2;
-           },
-           [&r](TForm1&) { r.h_.ports.Port(2).Fail(); });
+       r.DuringMainUpload([&r](TForm1&) { r.h_.ports.Port(2).Fail(); });
      }},
     {"PortLostAtProgrammingMode",
      "port-lost",
@@ -220,14 +217,14 @@ const EndCase kEnds[] = {
      1,
      {60, 70, 95, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
-       m.Silence("ATGM");
+       SilentRestart(m);
      }},
     {"Rejected",
      "rejected",
      1,
      {60, 70, 95, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
-       m.verdict = VerdictMode::kNoRxTimeout;
+       RejectingLoader(m);
      }},
     {"BadPackage",
      "bad-package",
@@ -248,9 +245,7 @@ const EndCase kEnds[] = {
      1,
      {21, 52, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
-       auto& r = static_cast<RunEnds&>(t);
-       r.When([](const TForm1& f) { return f.UpdateState == State::kExtractMainCode; },
-              [&r](TForm1&) { fs::remove(r.exe_); });
+       static_cast<RunEnds&>(t).RemoveExecutableAt(State::kExtractMainCode);
      }},
     {"Cancelled",
      "cancelled",
@@ -266,13 +261,7 @@ const EndCase kEnds[] = {
      1,
      {54, 55, 60, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
-       auto& r = static_cast<RunEnds&>(t);
-       r.h_.ports.SetDrainRate(11520);
-       r.When(
-           [](const TForm1& f) {
-             return f.UpdateState == State::kUploadMainCode && f.ApdProtocol1.BlockNumber() > 2;
-           },
-           [](TForm1& f) { f.Terminate(); });
+       static_cast<RunEnds&>(t).DuringMainUpload([](TForm1& f) { f.Terminate(); });
      }},
     {"AnotherUpdateRunning",
      "busy",

@@ -144,6 +144,20 @@ void UpdaterTest::At(std::uint64_t at, std::function<void(TForm1&)> fn) {
   });
 }
 
+void UpdaterTest::DuringMainUpload(std::function<void(TForm1&)> fn, std::int32_t blocks) {
+  h_.ports.SetDrainRate(11520);
+  When(
+      [blocks](const TForm1& f) {
+        return f.UpdateState == State::kUploadMainCode && f.ApdProtocol1.BlockNumber() > blocks;
+      },
+      std::move(fn));
+}
+
+void UpdaterTest::RemoveExecutableAt(State state) {
+  When([state](const TForm1& f) { return f.UpdateState == state; },
+       [this](TForm1&) { std::filesystem::remove(exe_); });
+}
+
 void UpdaterTest::When(std::function<bool(const TForm1&)> when, std::function<void(TForm1&)> fn) {
   during_.push_back([this, when, fn](TForm1&) {
     // The check reschedules itself through a weak reference; the test owns it.

@@ -114,6 +114,15 @@ class RecordingOs : public platform::OsServices {
   bool locked_ = false;
 };
 
+// The modem says nothing to the restart after an upload.
+inline void SilentRestart(modemsim::ModemConfig& m) {
+  m.Silence("ATGM");
+}
+// The loader's verdict is a data timeout, so its restart answers "Corrupt".
+inline void RejectingLoader(modemsim::ModemConfig& m) {
+  m.verdict = modemsim::VerdictMode::kNoRxTimeout;
+}
+
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -142,6 +151,15 @@ class UpdaterTest : public ::testing::Test {
   void NoPorts() {
     for (int n = 1; n <= 4; ++n) h_.ports.SetMissing(n);
   }
+
+  // Ways a run goes wrong, set up here once; each test file checks them from
+  // its own side (the window's log, the record, the files left).
+  // On a 115200-baud line, `fn` once more than `blocks` blocks of the main
+  // code have gone out.
+  void DuringMainUpload(std::function<void(TForm1&)> fn, std::int32_t blocks = 2);
+  // The running executable is removed as the run enters `state`.
+  void RemoveExecutableAt(State state);
+  // SilentRestart and RejectingLoader, below, set up the modem's side.
 
   std::string DriveC(const std::string& name) const { return root_ + "/drive_c/" + name; }
   std::string Inf(const std::string& name) const { return root_ + "/windows/INF/" + name; }
