@@ -14,9 +14,9 @@ namespace {
 constexpr const char* kLanguageNames[] = {"English", "German", "French", "Italian", "Spanish"};
 
 // The last step that did something, before the failure and final states.
-State LastStep(const std::vector<RunReport::StateEntry>& states) {
+State LastStep(const std::vector<ReportState>& states) {
   State last = State::kStart;
-  for (const RunReport::StateEntry& e : states) {
+  for (const ReportState& e : states) {
     if (e.state != State::kFailure && e.state != State::kFinal) last = e.state;
   }
   return last;
@@ -165,7 +165,7 @@ void RunRecorder::FillReport(const TForm1& form) {
   if (!r.error) r.error = image_file_problem_;
   if (!LogPath().empty()) r.log_file = LogPath();
   if (const int com = form.ports.SelectedPort; com != 0) {
-    RunReport::Port& port = r.port.emplace();
+    ReportPort& port = r.port.emplace();
     if (!NamedDevice(com)) port.com = com;
     const auto it = devices_.find(com);
     port.device = NamedDevice(com)       ? options_.port_device
@@ -181,7 +181,7 @@ void RunRecorder::FillReport(const TForm1& form) {
   }
   if (!no_package_) {
     const PackageTrailer& trailer = form.trailer;
-    RunReport::Package& package = r.package.emplace();
+    ReportPackage& package = r.package.emplace();
     package.vendor = Cp1252ToUtf8(config.VendorName);
     package.boot_version = Cp1252ToUtf8(config.BootVersion);
     package.main_version = Cp1252ToUtf8(config.MainVersion);

@@ -61,7 +61,7 @@ RunRecorder::RunRecorder(platform::RecordServices& services, platform::EventLoop
 
 RunRecorder::~RunRecorder() = default;
 
-RunReport::Image* RunRecorder::CurrentImage() {
+ReportImage* RunRecorder::CurrentImage() {
   return report_.images.empty() ? nullptr : &report_.images.back();
 }
 
@@ -86,13 +86,13 @@ void RunRecorder::ModemChosen(int com, const std::string& chosen_by) {
 }
 
 void RunRecorder::ImageBegun(ImageKind kind) {
-  RunReport::Image image;
+  ReportImage image;
   image.kind = kind;
   report_.images.push_back(image);
 }
 
 void RunRecorder::ImageExpanded(const std::string& hex_path, std::int64_t hex_bytes) {
-  RunReport::Image* image = CurrentImage();
+  ReportImage* image = CurrentImage();
   if (image == nullptr) return;
   image->hex_bytes = hex_bytes;
   image->sha256 = Sha256OfFile(hex_path);
@@ -102,11 +102,11 @@ void RunRecorder::ImageExpanded(const std::string& hex_path, std::int64_t hex_by
 }
 
 void RunRecorder::ImageInvalid(const std::string& problem) {
-  if (RunReport::Image* image = CurrentImage()) image->hex_problem = Cp1252ToUtf8(problem);
+  if (ReportImage* image = CurrentImage()) image->hex_problem = Cp1252ToUtf8(problem);
 }
 
 void RunRecorder::VersionChecked(VersionCheck check) {
-  if (RunReport::Image* image = CurrentImage()) image->version_check = check;
+  if (ReportImage* image = CurrentImage()) image->version_check = check;
 }
 
 void RunRecorder::ImageFileFailed(const std::string& problem) {
@@ -120,7 +120,7 @@ void RunRecorder::PortLost(int com_number, const std::string& line) {
 }
 
 void RunRecorder::UploadStarted(const std::string& path, std::int64_t bytes) {
-  RunReport::Image* image = CurrentImage();
+  ReportImage* image = CurrentImage();
   if (image == nullptr) return;
   upload_started_ms_ = clock_.Now();
   log_.Write("upload", std::string(ImageKindName(image->kind)) + ": sending " + Visible(path) +
@@ -129,13 +129,13 @@ void RunRecorder::UploadStarted(const std::string& path, std::int64_t bytes) {
 }
 
 void RunRecorder::UploadError(int error_code) {
-  if (RunReport::Image* image = CurrentImage()) {
+  if (ReportImage* image = CurrentImage()) {
     image->upload_end = "error " + std::to_string(error_code);
   }
 }
 
 void RunRecorder::UploadFinished(int error_code, std::int64_t bytes_sent, std::int32_t blocks) {
-  RunReport::Image* image = CurrentImage();
+  ReportImage* image = CurrentImage();
   if (image == nullptr) return;
   const double seconds = (clock_.Now() - upload_started_ms_) / 1000.0;
   image->bytes_sent = bytes_sent;
@@ -278,12 +278,12 @@ void RunRecorder::ProductCodeFound(const std::string& code) {
 }
 
 void RunRecorder::VerdictRead(const std::optional<std::string>& verdict) {
-  if (RunReport::Image* image = CurrentImage()) image->verdict = Utf8(verdict);
+  if (ReportImage* image = CurrentImage()) image->verdict = Utf8(verdict);
 }
 
 void RunRecorder::RestartAnswered(RestartAnswer answer) {
   // As the loader's flag has it: "Starting" and "Corrupt" both came from it.
-  if (RunReport::Image* image = CurrentImage()) {
+  if (ReportImage* image = CurrentImage()) {
     image->loader_answered = answer == kRestartStarting || answer == kRestartCorrupt ? 1 : 0;
   }
 }

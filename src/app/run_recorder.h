@@ -137,7 +137,7 @@ class RunRecorder : public PortObserver, public DialogueObserver {
     EndSubject subject;
     std::string detail;
   };
-  RunReport::Image* CurrentImage();
+  ReportImage* CurrentImage();
   std::pair<Outcome, std::string> Decide(int com, int exit_code) const;
   std::string Words(const Ending& ending, int com) const;
   std::string PortText(int com) const;
@@ -168,7 +168,7 @@ class RunRecorder : public PortObserver, public DialogueObserver {
   std::uint32_t upload_started_ms_ = 0;
   std::map<int, std::string> devices_;
   std::map<int, std::string> open_failed_;  // why, by COM number
-  RunReport::Modem modem_;
+  ReportModem modem_;
   bool version_only_ = false;
   bool cancelled_ = false;
   bool terminated_ = false;

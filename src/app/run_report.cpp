@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WritePort(JsonWriter& j, const RunReport::Port& port) {
+void WritePort(JsonWriter& j, const ReportPort& port) {
   j.BeginObject();
   j.Member("com", port.com);
   j.Member("device", port.device);
@@ -47,7 +47,7 @@ void WritePortsTried(JsonWriter& j, const std::vector<TriedPort>& ports) {
   j.EndArray();
 }
 
-void WriteModem(JsonWriter& j, const RunReport::Modem& modem) {
+void WriteModem(JsonWriter& j, const ReportModem& modem) {
   j.BeginObject();
   j.Member("identification", modem.identification);
   j.Member("version_answer", modem.version_answer);
@@ -56,7 +56,7 @@ void WriteModem(JsonWriter& j, const RunReport::Modem& modem) {
   j.EndObject();
 }
 
-void WritePackage(JsonWriter& j, const RunReport::Package& package) {
+void WritePackage(JsonWriter& j, const ReportPackage& package) {
   j.BeginObject();
   j.Member("vendor", package.vendor);
   j.Member("boot_version", package.boot_version);
@@ -82,7 +82,7 @@ std::optional<bool> Needed(const std::optional<VersionCheck>& check) {
   return std::nullopt;
 }
 
-void WriteImage(JsonWriter& j, const RunReport::Image& image) {
+void WriteImage(JsonWriter& j, const ReportImage& image) {
   j.BeginObject();
   j.Member("kind", image.kind == ImageKind::kBoot ? "boot" : "main");
   j.Member("hex_bytes", image.hex_bytes);
@@ -98,7 +98,7 @@ void WriteImage(JsonWriter& j, const RunReport::Image& image) {
   j.EndObject();
 }
 
-void WriteCompanion(JsonWriter& j, const RunReport::Companion& companion) {
+void WriteCompanion(JsonWriter& j, const ReportCompanion& companion) {
   j.BeginObject();
   j.Member("name", companion.name);
   j.Member("action", companion.action);
@@ -205,15 +205,15 @@ std::string ReportJson(const RunReport& r) {
   r.package ? WritePackage(j, *r.package) : j.Null();
   j.Key("images");
   j.BeginArray();
-  for (const RunReport::Image& image : r.images) WriteImage(j, image);
+  for (const ReportImage& image : r.images) WriteImage(j, image);
   j.EndArray();
   j.Key("companions");
   j.BeginArray();
-  for (const RunReport::Companion& c : r.companions) WriteCompanion(j, c);
+  for (const ReportCompanion& c : r.companions) WriteCompanion(j, c);
   j.EndArray();
   j.Key("states");
   j.BeginArray();
-  for (const RunReport::StateEntry& e : r.states) {
+  for (const ReportState& e : r.states) {
     j.BeginObject();
     j.Member("state", StateNumber(e.state));
     j.Member("ms", e.ms);

@@ -39,52 +39,53 @@ const char* OutcomeWord(Outcome outcome);
 // system's reason.
 enum class EndSubject { kNone, kModem, kBootLoader, kPortsTried, kPortNotOpened };
 
-struct RunReport {
-  struct Port {
-    std::optional<int> com;  // none for a device named on the command line
-    std::string device;
-    std::optional<std::string> friendly_name;
-    std::optional<std::string> usb_id;
-    std::string chosen_by;  // "command line", "scan" or "system list"
-  };
-  struct Modem {
-    std::optional<std::string> identification;
-    std::optional<std::string> version_answer;
-    std::optional<std::string> product_code;
-    bool code_damaged = false;
-  };
-  struct Package {
-    std::string vendor;
-    std::string boot_version;
-    std::string main_version;
-    bool force_update = false;
-    std::int64_t boot_size = 0;
-    std::int64_t main_size = 0;
-    std::vector<std::int64_t> companion_sizes;
-    std::vector<std::string> companion_names;
-  };
-  struct Image {
-    ImageKind kind = ImageKind::kMain;
-    std::optional<std::int64_t> hex_bytes;
-    std::optional<std::string> sha256;
-    std::optional<std::string> hex_problem;
-    std::optional<VersionCheck> version_check;
-    std::int64_t bytes_sent = 0;
-    std::optional<double> upload_seconds;
-    std::optional<std::string> upload_end;  // "finished" or "error N"
-    std::optional<std::string> verdict;     // the loader's verdict text
-    std::optional<int> loader_answered;
-  };
-  struct Companion {
-    std::string name;
-    std::string action;
-    std::optional<std::string> published_name;  // an INF staged in the driver store
-  };
-  struct StateEntry {
-    State state;
-    std::uint32_t ms;
-  };
+// The parts of the report.
+struct ReportPort {
+  std::optional<int> com;  // none for a device named on the command line
+  std::string device;
+  std::optional<std::string> friendly_name;
+  std::optional<std::string> usb_id;
+  std::string chosen_by;  // "command line", "scan" or "system list"
+};
+struct ReportModem {
+  std::optional<std::string> identification;
+  std::optional<std::string> version_answer;
+  std::optional<std::string> product_code;
+  bool code_damaged = false;
+};
+struct ReportPackage {
+  std::string vendor;
+  std::string boot_version;
+  std::string main_version;
+  bool force_update = false;
+  std::int64_t boot_size = 0;
+  std::int64_t main_size = 0;
+  std::vector<std::int64_t> companion_sizes;
+  std::vector<std::string> companion_names;
+};
+struct ReportImage {
+  ImageKind kind = ImageKind::kMain;
+  std::optional<std::int64_t> hex_bytes;
+  std::optional<std::string> sha256;
+  std::optional<std::string> hex_problem;
+  std::optional<VersionCheck> version_check;
+  std::int64_t bytes_sent = 0;
+  std::optional<double> upload_seconds;
+  std::optional<std::string> upload_end;  // "finished" or "error N"
+  std::optional<std::string> verdict;     // the loader's verdict text
+  std::optional<int> loader_answered;
+};
+struct ReportCompanion {
+  std::string name;
+  std::string action;
+  std::optional<std::string> published_name;  // an INF staged in the driver store
+};
+struct ReportState {
+  State state;
+  std::uint32_t ms;
+};
 
+struct RunReport {
   std::string program_version;
   std::string started;  // ISO 8601, as Iso8601 writes it
   std::string ended;
@@ -98,13 +99,13 @@ struct RunReport {
   bool restart_needed = false;
   std::optional<std::string> error;
   std::optional<std::string> log_file;
-  std::optional<Port> port;
+  std::optional<ReportPort> port;
   std::vector<TriedPort> ports_tried;
-  std::optional<Modem> modem;
-  std::optional<Package> package;  // none when the program carries no package
-  std::vector<Image> images;
-  std::vector<Companion> companions;
-  std::vector<StateEntry> states;
+  std::optional<ReportModem> modem;
+  std::optional<ReportPackage> package;  // none when the program carries no package
+  std::vector<ReportImage> images;
+  std::vector<ReportCompanion> companions;
+  std::vector<ReportState> states;
   std::vector<std::string> log;  // the window's lines, in UTF-8
 };
 
