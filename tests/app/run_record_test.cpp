@@ -82,6 +82,7 @@ class RunRecord : public UpdaterTest {
 struct EndCase {
   const char* name;
   const char* outcome;
+  const char* says;  // how outcome_text (and the final line after the outcome) begins
   int exit_code;
   std::vector<int> last_states;  // the report's states[] ends with these
   std::function<void(RunRecord&, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&)>
@@ -122,9 +123,16 @@ const auto kNothing = [](RunRecord&, PackageRecipe&, modemsim::ModemConfig&,
                          std::vector<std::string>&) {};
 
 const EndCase kEnds[] = {
-    {"Updated", "updated", 0, {80, 81, 82, 83, 85, 90, 99}, kNothing},
+    {"Updated",
+     "updated",
+     "the modem on COM2 accepted the main code",
+     0,
+     {80, 81, 82, 83, 85, 90, 99},
+     kNothing},
     {"NoModem",
      "no-modem",
+     "no modem answered on COM2: missing, COM1: missing, COM3: missing, COM4: missing; name the "
+     "modem's port on the command line",
      1,
      {1, 2, 3, 4},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -132,6 +140,7 @@ const EndCase kEnds[] = {
      }},
     {"NamedPortMissing",
      "no-modem",
+     "COM5: no such port",
      1,
      {0, 21, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>& args) {
@@ -141,6 +150,7 @@ const EndCase kEnds[] = {
      }},
     {"NotNeeded",
      "not-needed",
+     "the modem on COM2 needs no update of its main code",
      1,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -148,6 +158,7 @@ const EndCase kEnds[] = {
      }},
     {"FlashModeRefused",
      "refused",
+     "the modem on COM2 refused flash mode",
      1,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -155,6 +166,7 @@ const EndCase kEnds[] = {
      }},
     {"ProgrammingModeRefused",
      "refused",
+     "the modem on COM2 refused programming mode",
      1,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -162,6 +174,7 @@ const EndCase kEnds[] = {
      }},
     {"FlashModeSilent",
      "not-responding",
+     "the modem on COM2 did not answer the request for flash mode",
      1,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -170,6 +183,7 @@ const EndCase kEnds[] = {
     // The modem answered flash mode, then fell silent: not "not needed".
     {"VersionCheckSilent",
      "not-responding",
+     "the modem on COM2 did not answer the version check of its main code",
      1,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -177,6 +191,7 @@ const EndCase kEnds[] = {
      }},
     {"VersionCheckRefused",
      "refused",
+     "the modem on COM2 refused the version check of its main code",
      1,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -184,6 +199,7 @@ const EndCase kEnds[] = {
      }},
     {"PortLostDuringTheUpload",
      "port-lost",
+     "COM2 was lost: Input/output error",
      1,
      {54, 55, 60, 70, 95, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -192,6 +208,7 @@ const EndCase kEnds[] = {
      }},
     {"PortLostAtProgrammingMode",
      "port-lost",
+     "COM2 was lost: Input/output error",
      1,
      {54, 55, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -205,6 +222,7 @@ const EndCase kEnds[] = {
      }},
     {"DriveCCannotBeWritten",
      "error",
+     "an image could not be written to drive C: (cannot create ",
      1,
      {21, 52, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -214,13 +232,24 @@ const EndCase kEnds[] = {
      }},
     {"RestartSilent",
      "not-responding",
+     "the modem on COM2 did not answer the restart after the main code",
      1,
      {60, 70, 95, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        SilentRestart(m);
      }},
+    {"BootRestartSilent",
+     "not-responding",
+     "the modem on COM2 did not answer the restart after the boot code",
+     1,
+     {30, 40, 95, 99},
+     [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig& m, std::vector<std::string>&) {
+       recipe.boot_hex = MakeHex(120, 7);
+       SilentRestart(m);
+     }},
     {"Rejected",
      "rejected",
+     "the boot loader on COM2 rejected the main code",
      1,
      {60, 70, 95, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -228,6 +257,7 @@ const EndCase kEnds[] = {
      }},
     {"BadPackage",
      "bad-package",
+     "the main code image is not valid Intel HEX (line 1: the record does not begin with ':')",
      1,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -235,6 +265,7 @@ const EndCase kEnds[] = {
      }},
     {"BareProgram",
      "bad-package",
+     "this program carries no update package; build one with pelnix-pack build --stub ...",
      1,
      {0, 99},
      [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -242,6 +273,7 @@ const EndCase kEnds[] = {
      }},
     {"ExecutableGone",
      "bad-package",
+     "the package's main code image could not be read from the program",
      1,
      {21, 52, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -249,6 +281,7 @@ const EndCase kEnds[] = {
      }},
     {"Cancelled",
      "cancelled",
+     "the run was cancelled with the OK button",
      1,
      {0, 1},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
@@ -258,6 +291,7 @@ const EndCase kEnds[] = {
      }},
     {"Terminated",
      "terminated",
+     "the run was ended from outside before it finished",
      1,
      {54, 55, 60, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -265,6 +299,7 @@ const EndCase kEnds[] = {
      }},
     {"AnotherUpdateRunning",
      "busy",
+     "another update is running",
      1,
      {0, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -274,6 +309,7 @@ const EndCase kEnds[] = {
      }},
     {"CheckUpdateAvailable",
      "update-available",
+     "the modem on COM2 needs the update",
      10,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>& args) {
@@ -281,6 +317,7 @@ const EndCase kEnds[] = {
      }},
     {"CheckCurrent",
      "current",
+     "the modem on COM2 needs no update",
      0,
      {54, 55, 99},
      [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>& args) {
@@ -289,6 +326,7 @@ const EndCase kEnds[] = {
      }},
     {"StepThrew",
      "error",
+     "a step failed: Cannot open ",
      1,
      {52, 54, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig&, std::vector<std::string>&) {
@@ -310,6 +348,8 @@ TEST_P(RunEnds, ReportNamesTheOutcome) {
   const auto report = Report();
   EXPECT_EQ(report.at("format"), "pelnix-report/1");
   EXPECT_EQ(report.at("outcome"), c.outcome) << report.at("outcome_text");
+  EXPECT_EQ(report.at("outcome_text").get<std::string>().rfind(c.says, 0), 0u)
+      << report.at("outcome_text");
   EXPECT_EQ(report.at("exit_code"), c.exit_code);
   const auto states = States(report);
   ASSERT_GE(states.size(), c.last_states.size());
@@ -324,7 +364,7 @@ TEST_P(RunEnds, ReportNamesTheOutcome) {
   EXPECT_EQ(log, view_.Lines());
   // No temporary file is left behind, as with every run.
   EXPECT_FALSE(fs::exists(report_ + ".tmp"));
-  EXPECT_EQ(recorder->FinalLine().rfind(std::string("pelnix: ") + c.outcome + ": ", 0), 0u)
+  EXPECT_EQ(recorder->FinalLine().rfind(std::string("pelnix: ") + c.outcome + ": " + c.says, 0), 0u)
       << recorder->FinalLine();
 }
 
