@@ -19,12 +19,7 @@ bench="$build/apps/pelnix-modemsim/pelnix-dialogue-bench"
 
 # shellcheck source=modemsim.sh
 source scripts/modemsim.sh
-work=$(mktemp -d)
-cleanup() {
-  modemsim_stop 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+modemsim_scratch
 
 # Starts pelnix-modemsim with its terminal linked at $work/com2.
 start_sim() { modemsim_start "$modemsim" "$work/com2" "$work/sim.out" "$@"; }

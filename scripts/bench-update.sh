@@ -29,12 +29,7 @@ done
 
 # shellcheck source=modemsim.sh
 source scripts/modemsim.sh
-work=$(mktemp -d)
-cleanup() {
-  modemsim_stop 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+modemsim_scratch
 
 bash scripts/make-demo-package.sh "$build" "$work/package" "$hex_target" > /dev/null
 hex_bytes=$(stat -c %s "$work/package/DEMO.HEX")

@@ -20,12 +20,7 @@ fi
 
 # shellcheck source=modemsim.sh
 source scripts/modemsim.sh
-work=$(mktemp -d)
-cleanup() {
-  modemsim_stop 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+modemsim_scratch
 
 echo "== Building the demo package"
 bash scripts/make-demo-package.sh "$build" "$work/package" 300000

@@ -28,3 +28,10 @@ modemsim_stop() {
   proc_stop "$sim_pid" 10 && sim_code=0 || sim_code=$?
   sim_pid=""
 }
+
+# modemsim_scratch: a scratch folder in $work; on exit the modem is stopped and
+# the folder removed.
+modemsim_scratch() {
+  work=$(mktemp -d)
+  trap 'modemsim_stop 2>/dev/null; rm -rf "$work"' EXIT
+}

@@ -9,12 +9,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 # shellcheck source=modemsim.sh
 source scripts/modemsim.sh
-work=$(mktemp -d)
-cleanup() {
-  modemsim_stop 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+modemsim_scratch
 
 bash scripts/make-demo-package.sh "$build" "$work/package" 30000 >/dev/null || exit 1
 mkdir -p "$work/drive_c" "$work/windows" "$work/hkcu" "$work/state"
