@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   app.add_option("--rx-timeout", cfg.rx_timeout_ms,
                  "Milliseconds without HEX text before \"No RX data timeout\"")
       ->capture_default_str();
+  app.add_option("--verdict-delay", cfg.verdict_delay_ms,
+                 "Milliseconds the loader spends writing an image before its verdict")
+      ->capture_default_str();
   app.add_option("--baud", options.baud, "Take bytes no faster than this line rate (8N1)");
   app.add_option("--hang-up-after", options.hang_up_after,
                  "Close the terminal and exit once this many bytes of HEX text arrived");

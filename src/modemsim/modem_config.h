@@ -51,6 +51,9 @@ struct ModemConfig {
   // The boot loader gives up on an image when data stops this long after the
   // first valid record.
   std::uint32_t rx_timeout_ms = 3000;
+  // A loader that writes its flash before it answers: the verdict on a whole
+  // image comes this much later than an answer would.
+  std::uint32_t verdict_delay_ms = 0;
 
   ModemConfig& Refuse(const std::string& command, int times = 0) {
     overrides[command] = {Override::kRefuse, times};

@@ -239,19 +239,20 @@ void ModemModel::ProgrammingLine(const std::string& line, std::uint64_t now) {
 
   s.end_of_file = true;
   const bool clean = s.bad_records == 0;
+  const std::uint64_t written = now + config_.verdict_delay_ms;
   switch (config_.verdict) {
     case VerdictMode::kCheck:
       EndSession(clean ? "Program was successful" : "Program failed",
-                 clean ? CodeState::kValid : CodeState::kCorrupt, now);
+                 clean ? CodeState::kValid : CodeState::kCorrupt, written);
       break;
     case VerdictMode::kSuccess:
-      EndSession("Program was successful", CodeState::kValid, now);
+      EndSession("Program was successful", CodeState::kValid, written);
       break;
     case VerdictMode::kNoRxTimeout:
-      EndSession("No RX data timeout", CodeState::kCorrupt, now);
+      EndSession("No RX data timeout", CodeState::kCorrupt, written);
       break;
     case VerdictMode::kSilent:
-      EndSession("", clean ? CodeState::kValid : CodeState::kCorrupt, now);
+      EndSession("", clean ? CodeState::kValid : CodeState::kCorrupt, written);
       break;
   }
   swallow_line_feed_ = true;

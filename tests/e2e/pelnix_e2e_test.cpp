@@ -88,7 +88,10 @@ class PelnixE2E : public ::testing::Test {
   }
 
   // pelnix-modemsim on a new pseudo-terminal linked as <dir>/com2, ready to answer.
-  // The package updates a modem whose main code is M1.00.
+  // The package updates a modem whose main code is M1.00. Its loader takes a
+  // second to write the flash, so the verdict reaches the verdict wait in
+  // debug mode too, where an earlier one is taken by the echo and the wait
+  // runs to its limit.
   void StartModem(std::vector<std::string> extra = {}, const std::string& main_version = "M1.00") {
     std::vector<std::string> argv = {PELNIX_MODEMSIM_EXE,
                                      "--link",
@@ -101,6 +104,8 @@ class PelnixE2E : public ::testing::Test {
                                      (package_dir_ / "DEMO.HEX").string(),
                                      "--transcript",
                                      (dir_ / "transcript.json").string(),
+                                     "--verdict-delay",
+                                     "1000",
                                      "-v"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     modem_ = std::make_unique<Process>(argv, StartOptions{});

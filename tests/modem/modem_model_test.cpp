@@ -126,6 +126,20 @@ TEST_F(Model, ProgrammingAcceptsACleanImage) {
   EXPECT_EQ(Say("ATGM\r"), "Starting Modem Code\r\n");
 }
 
+// A loader that takes its time to write the flash answers the whole image
+// late; the answers before it keep their own delay.
+TEST_F(Model, VerdictWaitsForTheFlashToBeWritten) {
+  cfg.verdict_delay_ms = 1500;
+  Make(StartState::kBootMissing);
+  EXPECT_EQ(Say("AT{A}\r"), "Prog HEX\r\n");
+  const std::uint64_t sent = now;
+  model->Receive(kImage, sent);
+  const auto replies = model->TakeReplies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].bytes, "Program was successful\r\n");
+  EXPECT_EQ(replies[0].at_ms, sent + 1500 + cfg.reply_delay_ms);
+}
+
 TEST_F(Model, ABadRecordIsRefusedAndSpoilsTheImage) {
   Make(StartState::kBootValid);
   Say("AT{A}\r");
