@@ -15,6 +15,14 @@ namespace pelnix::testing {
 
 using sim::TimedBytes;
 
+// A modem of the package's maker that starts in state s.
+inline modemsim::ModemConfig Start(modemsim::StartState s) {
+  modemsim::ModemConfig cfg;
+  cfg.start = s;
+  cfg.vendor_text = "Veltane V.92";
+  return cfg;
+}
+
 // The simulation host, built before the dialogue's parts that work on it.
 struct SimHostBase {
   sim::SimHost h;

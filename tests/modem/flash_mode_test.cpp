@@ -9,13 +9,6 @@ namespace {
 
 using modemsim::StartState;
 
-modemsim::ModemConfig Start(StartState s) {
-  modemsim::ModemConfig cfg;
-  cfg.start = s;
-  cfg.vendor_text = "Veltane V.92";
-  return cfg;
-}
-
 class FlashModeTest : public DialogueTest {
  protected:
   FlashModeTest() { ports.SelectedPort = 2; }

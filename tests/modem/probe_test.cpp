@@ -25,13 +25,6 @@ struct ProbeCase {
   std::uint64_t closed_at;
 };
 
-modemsim::ModemConfig Start(StartState s) {
-  modemsim::ModemConfig cfg;
-  cfg.start = s;
-  cfg.vendor_text = "Veltane V.92";
-  return cfg;
-}
-
 const ProbeCase kProbeCases[] = {
     {"MainCodeIdentifies",
      2,

@@ -61,7 +61,7 @@ TEST_P(HexCheck, Judges) {
   }
 }
 
-const HexCase kCases[] = {
+const HexCase kHexCases[] = {
     {"Minimal", kData + "\n" + kEof + "\n", true, 0, "", 2, 16, 0x100, 0x10F},
     {"CrLfAndLowerCase", ":10010000214601360121470136007efe09d2190140\r\n" + kEof + "\r\n", true, 0,
      "", 2, 16, 0x100, 0x10F},
@@ -137,7 +137,7 @@ const HexCase kCases[] = {
      0},
 };
 
-INSTANTIATE_TEST_SUITE_P(IntelHex, HexCheck, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(IntelHex, HexCheck, ::testing::ValuesIn(kHexCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Any split of the text into chunks gives the same verdict as the whole.

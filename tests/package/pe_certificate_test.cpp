@@ -23,7 +23,7 @@ Bytes Signed() {
   return test::FakeSign(test::Concat({test::FakePeProgram(), test::Pattern(701)}), 1000);
 }
 
-const TableCase kCases[] = {
+const TableCase kTableCases[] = {
     {"signed PE32+", &Signed, true},
     {"signed PE32",
      [] {
@@ -118,7 +118,7 @@ TEST_P(CertificateTables, AreFoundOnlyWhenTheyEndTheFile) {
   EXPECT_EQ(PackageEnd(f.get(), size), PackageEnd(file));
 }
 
-INSTANTIATE_TEST_SUITE_P(Package, CertificateTables, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Package, CertificateTables, ::testing::ValuesIn(kTableCases),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& c : name) {
