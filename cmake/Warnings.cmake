@@ -31,17 +31,45 @@ function(pelnix_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   pelnix_warnings(${name})
+  if(PELNIX_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # libFuzzer's coverage hooks, in the code the fuzz targets reach.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# Test code is compiled for a quick build, not a quick run: a test file full
+# of GoogleTest's and nlohmann-json's templates takes 25 s at -O2 -g and 14 s
+# at -O1 -g1 (line tables only, enough for a backtrace); under clang's
+# sanitizers, 19 s at -O1 and 10 s at -O0. Debug trees keep their -O0 -g.
+set(PELNIX_TEST_CODE_FLAGS "-O1;-g1" CACHE STRING "Optimisation of the test code outside Debug trees")
+function(pelnix_test_code target)
+  target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${PELNIX_TEST_CODE_FLAGS}>")
 endfunction()
 
 # A GoogleTest program registered with ctest.
-# PROPERTIES: more ctest properties for every case of the program.
+# LABEL: "unit" (the default: no real modem, virtual time) or "e2e" (real
+# programs over pseudo-terminals, in real time); scripts/test.sh runs the two
+# in different trees. PROPERTIES: more ctest properties for every case.
 function(pelnix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   pelnix_warnings(${name})
-  # Names without the parameters' printed bytes: short and the same on every run.
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+  pelnix_test_code(${name})
+  set_property(GLOBAL APPEND PROPERTY PELNIX_TESTS_${ARG_LABEL} ${name})
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine every process start costs a share of a second: one process
+    # runs the whole program, and its XML report gives each case's result.
+    # Z: is the Linux root under Wine.
+    add_test(NAME ${name} COMMAND ${name} --gtest_output=xml:Z:${PELNIX_TEST_REPORTS}/${name}.xml)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS ${ARG_LABEL} ${ARG_PROPERTIES})
+  else()
+    # Names without the parameters' printed bytes: short and the same on every run.
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120 LABELS ${ARG_LABEL} ${ARG_PROPERTIES})
+  endif()
 endfunction()

@@ -3,6 +3,7 @@
 # Release build, into build-release/ (warnings are errors here, as in CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELNIX_WERROR=ON \
-  -DPELNIX_BUILD_TESTS=OFF -DPELNIX_BUILD_BENCH=OFF >/dev/null
+# shellcheck source=lib/trees.sh
+source scripts/lib/trees.sh
+configure_tree build-release
 cmake --build build-release -j"$(nproc)"

@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds the Linux tree into build/ (warnings are errors).
+# Configures and builds the Linux tree into build/ (warnings are errors):
+# everything, or the targets named.
+#
+#   scripts/build.sh [target ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON >/dev/null
-cmake --build build -j"$(nproc)"
+# shellcheck source=lib/trees.sh
+source scripts/lib/trees.sh
+configure_tree build
+if [ $# -gt 0 ]; then
+  cmake --build build -j"$(nproc)" --target "$@"
+else
+  cmake --build build -j"$(nproc)"
+fi

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# CI's fuzz run: builds every libFuzzer target with clang (ASan, UBSan and the
-# standard library's assertions) into build-fuzz/, makes the seed corpus, and
-# runs each target for FUZZ_SECONDS (default 60), two at a time. Fails when a
-# target crashes, naming the target and the input that crashed it; the last
-# line sums up.
+# CI's fuzz run, a regression check: builds every libFuzzer target in
+# build-sanitize/ (clang with ASan, UBSan and the standard library's
+# assertions; scripts/fuzz-build.sh), makes the seed corpus, and runs all
+# targets at once, each replaying its seeds and fuzzing for FUZZ_SECONDS
+# (default 5). Fails when a target crashes, naming the target and the input
+# that crashed it; the last line sums up. Longer runs: scripts/fuzz.sh.
 #
 #   scripts/fuzz-smoke.sh [target ...]
 #
@@ -11,26 +12,18 @@
 # PELNIX_PACK naming one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-60}
-jobs=${FUZZ_JOBS:-2}
-build=build-fuzz
+seconds=${FUZZ_SECONDS:-5}
+build=build-sanitize
 # shellcheck source=fuzz-targets.sh
 source scripts/fuzz-targets.sh
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${fuzz_targets[@]}")
+jobs=${FUZZ_JOBS:-${#targets[@]}}
 command -v clang++ >/dev/null || { echo "fuzz-smoke: clang++ is not installed (bash scripts/setup.sh)" >&2; exit 2; }
 started=$(date +%s)
 
-# ccache keeps the sanitizer build to seconds when little changed, also in a
-# fresh clone elsewhere: paths are taken relative to the clone, and the build
-# folder's place is left out of the hash.
-if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-fi
-bash scripts/fuzz-build.sh "$build" "${targets[@]}"
-bash scripts/fuzz-seeds.sh "$build/seeds" "${PELNIX_PACK:-build/apps/pelnix-pack/pelnix-pack}"
+bash scripts/fuzz-build.sh "${targets[@]}"
+bash scripts/fuzz-seeds.sh "$build/fuzz-seeds" "${PELNIX_PACK:-build/apps/pelnix-pack/pelnix-pack}"
 
 # Inputs up to 100 KB reach the LZ engine's block boundaries; the others
 # need less.
@@ -43,11 +36,11 @@ max_len() {
 }
 
 run_one() {
-  local t=$1 dir="$build/smoke/$1"
+  local t=$1 dir="$build/fuzz-smoke/$1"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/tmp"
   dir=$(realpath "$dir")  # the targets that write files change directory
-  cp "$build/seeds/$t"/* "$dir/corpus/" 2>/dev/null || true
+  cp "$build/fuzz-seeds/$t"/* "$dir/corpus/" 2>/dev/null || true
   # TMPDIR keeps the targets' scratch folders inside the build folder.
   TMPDIR="$dir/tmp" "$build/fuzz/$t" "$dir/corpus" -max_total_time="$seconds" \
     -max_len="$(max_len "$t")" -rss_limit_mb=2048 -timeout=120 -print_final_stats=1 \
@@ -57,7 +50,7 @@ run_one() {
 declare -A pid_of
 failed=()
 finish() {  # target
-  local t=$1 dir="$build/smoke/$1"
+  local t=$1 dir="$build/fuzz-smoke/$1"
   if wait "${pid_of[$t]}"; then
     echo "fuzz-smoke: $t: $(grep -E '^#[0-9]+.*DONE' "$dir/log" | tail -1 | tr -s '\t ' ' ')"
   else

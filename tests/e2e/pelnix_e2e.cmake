@@ -1,7 +1,7 @@
 # The pelnix console program against pelnix-modemsim.
 if(NOT WIN32 AND TARGET pelnix AND TARGET pelnix-modemsim AND TARGET pelnix-pack)
   find_package(nlohmann_json 3 REQUIRED)
-  pelnix_test(pelnix_e2e_test
+  pelnix_test(pelnix_e2e_test LABEL e2e
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pelnix_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pelnix_process.cpp
     DEPS nlohmann_json::nlohmann_json util)
   add_dependencies(pelnix_e2e_test pelnix pelnix-modemsim pelnix-pack)
