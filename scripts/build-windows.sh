@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with MinGW-w64 into build-win/ (warnings
-# are errors), the Linux tools the Windows tests work with into
-# build-win/native/, and fills build-win/dist/:
+# are errors), the Linux tools the Windows tests work with (pelnix-pack,
+# pelnix-modemsim) into PELNIX_NATIVE_BUILD (default build-win/native/; the
+# test script passes its Linux tree, build/, so they are built once), and
+# fills build-win/dist/:
 #   pelnix.exe        the updater, stripped
 #   pelnix-pack.exe   the vendor's tool, stripped
 #   pelnix-demo.exe   pelnix.exe with a demo package appended, built from
@@ -12,16 +14,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 out=$src/build-win
+native=${PELNIX_NATIVE_BUILD:-$out/native}
 jobs=$(nproc)
+# shellcheck source=lib/ccache.sh
+source scripts/lib/ccache.sh
 
+# No debug information: nothing reads it under Wine, the programs are shipped
+# stripped, and MinGW's linker spends most of its time on it.
 cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON \
-  -DPELNIX_BUILD_BENCH=OFF \
+  -DPELNIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$out" -j"$jobs"
 
-cmake -S "$src" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON \
-  -DPELNIX_BUILD_TESTS=OFF -DPELNIX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$out/native" -j"$jobs" --target pelnix-pack pelnix-modemsim
+if [ ! -f "$native/CMakeCache.txt" ]; then
+  cmake -S "$src" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON \
+    -DPELNIX_BUILD_TESTS=OFF -DPELNIX_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$native" -j"$jobs" --target pelnix-pack pelnix-modemsim
 
 dist=$out/dist
 mkdir -p "$dist"
@@ -40,7 +50,7 @@ printf '%s\r\n' '[Version]' 'Signature="$CHICAGO$"' 'Class=Modem' \
   'Provider=%Veltane%' '' '[Strings]' 'Veltane="Veltane"' >"$dist/PELDEMO.INF"
 
 rm -f "$dist/pelnix-demo.exe"
-"$out/native/apps/pelnix-pack/pelnix-pack" build \
+"$native/apps/pelnix-pack/pelnix-pack" build \
   --stub "$dist/pelnix.exe" --out "$dist/pelnix-demo.exe" \
   --main "$dist/DEMO.HEX" --main-version M1.00 \
   --vendor Veltane --product-name Quillmoor --language en \

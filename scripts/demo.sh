@@ -14,7 +14,8 @@ if [ -n "${PELNIX_BUILD_DIR:-}" ]; then
   build=$PELNIX_BUILD_DIR
 else
   bash scripts/setup.sh
-  bash scripts/build.sh
+  # Only the three programs the demo runs; scripts/test.sh builds the rest.
+  bash scripts/build.sh pelnix pelnix-pack pelnix-modemsim
   build=build
 fi
 
@@ -29,7 +30,7 @@ bash scripts/make-demo-package.sh "$build" "$work/package" 300000
 echo "== Starting the simulated modem on COM2"
 mkdir -p "$work/drive_c" "$work/windows" "$work/hkcu" "$work/run"
 modemsim_start "$build/apps/pelnix-modemsim/pelnix-modemsim" "$work/com2" "$work/modemsim.out" \
-  --vendor "Veltane V.92 Data/Fax Modem" --main-version M1.00 --product-code 007 \
+  --vendor "Veltane V.92 Data/Fax Modem" --main-version M1.00 --product-code 007 --verdict-delay 1000 \
   --expect "$work/package/DEMO.HEX" --transcript "$work/transcript.json"
 echo "COM2 is $(cat "$work/modemsim.out")"
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 src=$PWD
 out=${1:-$src/docs/screenshots/pelnix-debug.png}
 dist=$src/build-win/dist
-modemsim=$src/build-win/native/apps/pelnix-modemsim/pelnix-modemsim
+modemsim=$src/${PELNIX_NATIVE_BUILD:-build-win/native}/apps/pelnix-modemsim/pelnix-modemsim
 [ -x "$dist/pelnix-demo.exe" ] && [ -x "$modemsim" ] || bash scripts/build-windows.sh
 
 work=$(mktemp -d /tmp/pelnix-wine-shot.XXXXXX)

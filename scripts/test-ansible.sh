@@ -34,7 +34,8 @@ play() {
   local version=$1 changed=$2 outcome=$3 out="$work/play-$1.out" report problems=()
   rm -rf "$work/reports"
   modemsim_start "$build/apps/pelnix-modemsim/pelnix-modemsim" "$work/com2" "$work/modemsim.out" \
-    --vendor "Veltane V.92 Data/Fax Modem" --main-version "$version" --product-code 007 ||
+    --vendor "Veltane V.92 Data/Fax Modem" --main-version "$version" --product-code 007 \
+    --verdict-delay 1000 ||
     problems+=("the simulated modem did not start")
   ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=0 ANSIBLE_INVENTORY_UNPARSED_WARNING=0 \
     timeout -k 10 120 ansible-playbook -i localhost, -c local \

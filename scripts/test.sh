@@ -1,56 +1,170 @@
 #!/usr/bin/env bash
-# Builds and runs every test: first the Windows program's (cross build, unit
-# tests and end-to-end runs under Wine), then the Linux tree's, with the
-# Ansible play (scripts/test-ansible.sh) before its ctest. The last line
-# is "N passed, M failed" over all of them; the exit code fails when either part
-# failed. PELNIX_SKIP_WINDOWS=1 leaves the Windows part out.
+# Builds and runs the tests; the last line is "N passed, M failed" over all
+# of them, and the exit code fails when any part failed.
 #
-# Both parts run with stdin closed and under a time limit, so a test that
-# waits on something that never comes fails instead of stalling the run.
+#   scripts/test.sh           everything (scripts/lib/trees.sh names the trees):
+#                             the unit and simulation tests under the
+#                             sanitizers (build-sanitize/), the end-to-end runs
+#                             over pseudo-terminals and the Ansible play
+#                             (build/), and the Windows program's tests and
+#                             end-to-end runs under Wine (build-win/)
+#   scripts/test.sh --quick   an incremental build of build-sanitize/, then
+#                             the unit and simulation tests (virtual time)
+#
+# The parts that wait on a modem's pauses rather than the CPU run beside the
+# builds and beside each other: the Linux end-to-end runs and the Ansible play
+# start as soon as build/ has what they need, and go on while the sanitizer
+# tree and the cross build compile. Each background part writes a log of its
+# own, printed whole when it ends. PELNIX_SKIP_WINDOWS=1 leaves the Windows
+# part out. Every part runs with stdin closed and under a time limit, so a
+# test that waits on something that never comes fails instead of stalling.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
+# shellcheck source=lib/trees.sh
+source scripts/lib/trees.sh
 
-windows_rc=0
-windows_summary=
-log=$(mktemp /tmp/pelnix-test.XXXXXX)
-trap 'rm -f "$log"' EXIT
-if [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
-  echo "== Windows: pelnix.exe under Wine ($(date +%T))"
-  timeout -k 60 "${PELNIX_WINDOWS_TIME_LIMIT:-2400}" bash scripts/test-windows.sh </dev/null | tee "$log"
-  windows_rc=${PIPESTATUS[0]}
-  [ "$windows_rc" -eq 124 ] && echo "test: the Windows part ran out of time"
-  windows_summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
-fi
+quick=0
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 
-echo "== Linux ($(date +%T))"
-bash scripts/build.sh </dev/null || exit 1
-# The Ansible play against the simulated modem, before the Linux ctest.
-timeout -k 10 300 bash scripts/test-ansible.sh </dev/null
-ansible_rc=$?
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 </dev/null | tee "$log"
-linux_rc=${PIPESTATUS[0]}
+logs=$(mktemp -d /tmp/pelnix-test.XXXXXX)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM -- "-$p" 2>/dev/null; done
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
-# One line for both parts: "N passed, M failed".
 passed=0
 failed=0
-if [ -n "$windows_summary" ]; then
-  passed=$(cut -d' ' -f1 <<<"$windows_summary")
-  failed=$(cut -d' ' -f3 <<<"$windows_summary")
-elif [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
-  failed=1  # the Windows part ended without its summary
-fi
-summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-if [ -n "$summary" ]; then
+failures=()
+stamp() { echo "== $1 ($(date +%T))"; }
+
+# count PART LOG: adds the part's "N passed, M failed" (its last such line)
+# to the totals; a part that printed none counts as one failure.
+count() {
+  local part=$1 log=$2 line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    failures+=("$part: ended without its summary")
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + $(cut -d' ' -f1 <<<"$line")))
+  local bad
+  bad=$(cut -d' ' -f3 <<<"$line")
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || failures+=("$part: $bad failed")
+}
+
+# ctest_part TREE LABEL JOBS [ctest options]: one label's tests of a tree,
+# then their summary as "N passed, M failed".
+ctest_part() {
+  local tree=$1 label=$2 jobs=$3
+  shift 3
+  local out
+  out=$(mktemp "$logs/ctest.XXXXXX")
+  ctest --test-dir "$tree" -L "^$label\$" --output-on-failure -j"$jobs" --timeout 300 "$@" \
+    </dev/null 2>&1 | tee "$out"
+  local summary total bad
+  summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -1)
+  if [ -z "$summary" ]; then
+    echo "test: no ctest summary for $tree ($label)"
+    return 1
+  fi
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
+  echo "$((total - bad)) passed, $bad failed"
+}
+
+unit_tests() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+  ctest_part build-sanitize unit "$(nproc)"
+}
+
+build_sanitize() {
+  configure_tree build-sanitize &&
+    cmake --build build-sanitize -j"$(nproc)" --target unit_tests </dev/null
+}
+
+if [ $quick = 1 ]; then
+  stamp "Sanitizer tree: incremental build"
+  build_sanitize || { echo "0 passed, 1 failed"; exit 1; }
+  stamp "Unit and simulation tests"
+  unit_tests | tee "$logs/unit.log"
+  count unit "$logs/unit.log"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+fi
+
+# background NAME LIMIT COMMAND...: runs a part in the background, in a
+# process group of its own (so the time limit and an interrupt end all of
+# it), with its output in $logs/NAME.log.
+background() {
+  local name=$1 limit=$2
+  shift 2
+  setsid timeout -k 30 "$limit" "$@" </dev/null >"$logs/$name.log" 2>&1 &
+  pids+=($!)
+  eval "pid_$name=$!"
+}
+# finish NAME: waits for a background part, prints its log and counts it.
+finish() {
+  local name=$1 pid rc
+  pid=$(eval "echo \$pid_$name")
+  wait "$pid"
+  rc=$?
+  stamp "$name: ended with exit code $rc"
+  cat "$logs/$name.log"
+  [ "$rc" -eq 124 ] && echo "test: $name ran out of time"
+  count "$name" "$logs/$name.log"
+  [ "$rc" -eq 0 ] || [[ " ${failures[*]} " == *" $name:"* ]] || {
+    failures+=("$name: exit code $rc")
+    failed=$((failed + 1))
+  }
+}
+
+stamp "Linux tree: the programs and the end-to-end tests"
+if ! bash scripts/build.sh pelnix pelnix-pack pelnix-modemsim e2e_tests </dev/null; then
+  echo "test: the Linux build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+# They sleep through the modem's pauses: many at once, beyond the cores.
+background e2e 900 bash -c "$(declare -f ctest_part); logs=$logs; ctest_part build e2e 16"
+background ansible 600 bash -c 'bash scripts/test-ansible.sh && echo "1 passed, 0 failed" ||
+  echo "0 passed, 1 failed"'
+
+stamp "Sanitizer tree: the unit and simulation tests"
+if build_sanitize; then
+  stamp "Unit and simulation tests under ASan and UBSan"
+  unit_tests >"$logs/unit.log" 2>&1
+  tail -n 40 "$logs/unit.log"
+  count unit "$logs/unit.log"
 else
+  echo "test: the sanitizer build failed"
+  failures+=("unit: the build failed")
   failed=$((failed + 1))
 fi
-# The Ansible play counts as one test.
-if [ "$ansible_rc" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-[ "$windows_rc" -eq 0 ] || echo "test: the Windows tests failed (see above)"
-[ "$ansible_rc" -eq 0 ] || echo "test: the Ansible play failed (see above)"
+
+if [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
+  stamp "Windows: pelnix.exe under Wine"
+  PELNIX_NATIVE_BUILD=build timeout -k 60 "${PELNIX_WINDOWS_TIME_LIMIT:-1800}" \
+    bash scripts/test-windows.sh </dev/null 2>&1 | tee "$logs/windows.log"
+  count windows "$logs/windows.log"
+fi
+
+finish e2e
+finish ansible
+
+stamp "All parts ended"
+for f in "${failures[@]}"; do echo "test: $f"; done
 echo "$passed passed, $failed failed"
-[ "$windows_rc" -eq 0 ] && [ "$ansible_rc" -eq 0 ] && [ "$linux_rc" -eq 0 ]
+[ "$failed" -eq 0 ]

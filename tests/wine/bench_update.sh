@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 src=$PWD
 hex_target=${1:-800000}
 dist=$src/build-win/dist
-native=$src/build-win/native
+native=$src/${PELNIX_NATIVE_BUILD:-build-win/native}
 for f in "$dist/pelnix.exe" "$native/apps/pelnix-pack/pelnix-pack" \
   "$native/apps/pelnix-modemsim/pelnix-modemsim"; do
   [ -x "$f" ] || { echo "bench_update: run scripts/build-windows.sh first ($f)" >&2; exit 2; }

@@ -23,6 +23,7 @@ message_key='HKCU\Software\Veltane\Ostrel\Strings\Pelnix'
 passed=0
 failed=0
 problems=()
+failed_cases=()
 
 expect() {  # description, command...
   local what=$1
@@ -55,10 +56,13 @@ value_of() { sed -n "s/^$2=//p" "$1" | head -1; }
 start_modem() {
   start_modem_at "$WINEPREFIX/dosdevices/com2" "$@"
 }
+# The loader takes a second to write its flash, as a real one does, so its
+# verdict reaches the verdict wait in debug mode too (an earlier one is taken
+# by the debug echo and the wait runs to its limit).
 start_modem_at() {  # the link to make, then pelnix-modemsim's options
   local link=$1
   shift
-  "$modemsim" --link "$link" --transcript "$case_dir/transcript.json" "$@" \
+  "$modemsim" --link "$link" --transcript "$case_dir/transcript.json" --verdict-delay 1000 "$@" \
     >"$case_dir/modem.out" 2>"$case_dir/modem.err" &
   modem_pid=$!
   await_output "$case_dir/modem.out" "the simulated modem did not start"
@@ -408,6 +412,10 @@ case_lost_port() {
 # it before the wineserver starts. First the modem on COM7 alone; then on
 # COM12 after six silent ports, each of which gets "AT" and nothing else;
 # then nothing anywhere.
+# Wine's mount manager fills SERIALCOMM and links dosdevices/comN after the
+# wineserver starts, while the first programs already run: on a busy machine
+# a port could be missing when the updater listed them. So the case waits
+# (30 s at most) until every port of the case is listed and linked.
 wine_ports() {  # the case's COM numbers, each linked at $case_dir/comN
   wine reg delete 'HKLM\Software\Wine\Ports' /f >>"$case_dir/reg.log" 2>&1
   local n
@@ -415,6 +423,19 @@ wine_ports() {  # the case's COM numbers, each linked at $case_dir/comN
     wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /d "$case_dir/com$n" /f >>"$case_dir/reg.log" 2>&1
   done
   wine_env_restart_server >"$case_dir/serialcomm.txt"
+  local tries missing
+  for tries in $(seq 1 150); do
+    missing=()
+    for n in "$@"; do
+      grep -qx "COM$n" "$case_dir/serialcomm.txt" && [ -L "$WINEPREFIX/dosdevices/com$n" ] ||
+        missing+=("COM$n")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    sleep 0.2
+    wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+      grep -o 'COM[0-9]*' >"$case_dir/serialcomm.txt"
+  done
+  problems+=("Wine never listed ${missing[*]} in SERIALCOMM")
 }
 start_silent() {  # COM numbers
   local links=() n
@@ -457,15 +478,18 @@ case_system_ports() {
   run_pelnix /ud "/log:$(winpath "$case_dir/run12.log")"
   proc_stop "$modem_pid" 10
   proc_stop "$silent_pid" 10
-  local com4 modem took
+  local com4 modem took=
   com4=$(log_ms "$case_dir/run12.log" "Checking COM4...")
   modem=$(log_ms "$case_dir/run12.log" 'sent   AT\r' "port   COM12 opened")
-  took=$((modem - com4))
-  echo "from COM4's probe to the modem's first byte: $took ms" >"$case_dir/timing.txt"
+  [ -n "$com4" ] && [ -n "$modem" ] && took=$((modem - com4))
+  echo "from COM4's probe to the modem's first byte: ${took:-never} ms" >"$case_dir/timing.txt"
   cat "$case_dir/timing.txt"
   expect "COM12: exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
-  expect "COM12: $took ms from COM4's probe to the modem's, not within 7 s" \
-    test -n "$com4" -a -n "$modem" -a "$took" -le 7000
+  if [ -z "$took" ]; then
+    expect "COM12 was never sent AT after COM4's probe (the log: run12.log)" false
+  else
+    expect "COM12: $took ms from COM4's probe to the modem's, not within 7 s" [ "$took" -le 7000 ]
+  fi
   for n in "${silent[@]}"; do
     expect "silent COM$n got more or less than AT" grep -qxF "$case_dir/com$n"$'\t'"b'AT\\r'" "$case_dir/silent.txt"
   done
@@ -736,7 +760,28 @@ for c in manifests pack_tool pack_tool_unicode success record_switches driver_st
   system_ports escape; do
   # escape last: Wine may keep the Escape key down once the window it was
   # pressed in has gone, and then cancels every later window at once.
-  if [ -z "${PELNIX_WINE_CASES:-}" ] || [[ " $PELNIX_WINE_CASES " == *" $c "* ]]; then "case_$c"; fi
+  if [ -z "${PELNIX_WINE_CASES:-}" ] || [[ " $PELNIX_WINE_CASES " == *" $c "* ]]; then
+    before=$failed
+    "case_$c"
+    [ "$failed" -eq "$before" ] || failed_cases+=("$c")
+  fi
 done
+# A failed case runs once more, only to tell a flaky case from a fault: it
+# stays counted as failed either way, and its first files are kept.
+counts=("$passed" "$failed")
+for c in "${failed_cases[@]}"; do
+  before=$failed
+  work_first=$work
+  work=$work/again
+  "case_$c" >"$work_first/again-$c.out" 2>&1
+  work=$work_first
+  if [ "$failed" -eq "$before" ]; then
+    echo "FLAKY case_$c: failed, then passed when run again (counted as failed)"
+  else
+    echo "case_$c failed again: a fault, not chance ($work/again-$c.out)"
+  fi
+done
+passed=${counts[0]}
+failed=${counts[1]}
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
