@@ -20,9 +20,10 @@ jobs=$(nproc)
 source scripts/lib/ccache.sh
 
 # No debug information: nothing reads it under Wine, the programs are shipped
-# stripped, and MinGW's linker spends most of its time on it.
+# stripped, and MinGW's linker spends most of its time on it. The test code
+# is built at -O0: it runs in seconds under Wine either way.
 cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON \
-  -DPELNIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DPELNIX_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DPELNIX_TEST_CODE_FLAGS=-O0 \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$out" -j"$jobs"

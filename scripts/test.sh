@@ -13,8 +13,9 @@
 #
 # The parts that wait on a modem's pauses rather than the CPU run beside the
 # builds and beside each other: the Linux end-to-end runs and the Ansible play
-# start as soon as build/ has what they need, and go on while the sanitizer
-# tree and the cross build compile. Each background part writes a log of its
+# start as soon as build/ has what they need and go on while the cross build
+# compiles; the Windows tests start once it is done and go on while the
+# sanitizer tree compiles and runs. Each background part writes a log of its
 # own, printed whole when it ends. PELNIX_SKIP_WINDOWS=1 leaves the Windows
 # part out. Every part runs with stdin closed and under a time limit, so a
 # test that waits on something that never comes fails instead of stalling.
@@ -142,11 +143,28 @@ background e2e 900 bash -c "$(declare -f ctest_part); logs=$logs; ctest_part bui
 background ansible 600 bash -c 'bash scripts/test-ansible.sh && echo "1 passed, 0 failed" ||
   echo "0 passed, 1 failed"'
 
+if [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
+  stamp "Windows tree: the cross build"
+  if PELNIX_NATIVE_BUILD=build bash scripts/build-windows.sh </dev/null; then
+    # Under Wine the cases wait on the modem too: beside the sanitizer tree.
+    background windows "${PELNIX_WINDOWS_TIME_LIMIT:-1800}" \
+      env PELNIX_NATIVE_BUILD=build bash scripts/test-windows.sh
+  else
+    echo "test: the Windows build failed"
+    failures+=("windows: the build failed")
+    failed=$((failed + 1))
+  fi
+fi
+
 stamp "Sanitizer tree: the unit and simulation tests"
 if build_sanitize; then
   stamp "Unit and simulation tests under ASan and UBSan"
   unit_tests >"$logs/unit.log" 2>&1
-  tail -n 40 "$logs/unit.log"
+  if grep -qx '[0-9]* passed, 0 failed' "$logs/unit.log"; then
+    tail -n 4 "$logs/unit.log"
+  else
+    cat "$logs/unit.log"
+  fi
   count unit "$logs/unit.log"
 else
   echo "test: the sanitizer build failed"
@@ -154,15 +172,9 @@ else
   failed=$((failed + 1))
 fi
 
-if [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
-  stamp "Windows: pelnix.exe under Wine"
-  PELNIX_NATIVE_BUILD=build timeout -k 60 "${PELNIX_WINDOWS_TIME_LIMIT:-1800}" \
-    bash scripts/test-windows.sh </dev/null 2>&1 | tee "$logs/windows.log"
-  count windows "$logs/windows.log"
-fi
-
 finish e2e
 finish ansible
+[ -z "${pid_windows:-}" ] || finish windows
 
 stamp "All parts ended"
 for f in "${failures[@]}"; do echo "test: $f"; done
