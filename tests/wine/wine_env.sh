@@ -39,20 +39,37 @@ wine_env_start() {
   # them: a file here, never the caller's pipe.
   wine wineboot --init >"$WINE_ENV_WORK/wineboot.log" 2>&1
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$WINE_ENV_WORK/wineboot.log" 2>&1
+  WINE_ENV_COM1_MAPPED=0
+  [ -L "$WINEPREFIX/dosdevices/com1" ] && WINE_ENV_COM1_MAPPED=1
   rm -f "$WINEPREFIX/dosdevices/com1"
 }
 
 # Stops the wineserver and starts it again, so that Wine's mount manager
 # rebuilds HKLM\HARDWARE\DEVICEMAP\SERIALCOMM from HKLM\Software\Wine\Ports;
 # the ports it lists are printed. com1 is unmapped again.
+#
+# The mount manager does that work in a driver process of its own, while the
+# first programs already run: the ports named in the registry first, then the
+# machine's own (/dev/ttyS0 as COM1). Removing com1 before it is made again
+# leaves COM1 mapped to the machine's port, and on a busy machine that
+# happened (a scan then found COM1 silent). So the link is awaited (20 s at
+# most) when wineboot had made it, and removed once it is there.
 wine_env_restart_server() {
   timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
   timeout -k 5 30 wineserver -w >/dev/null 2>&1 || true
   (cd "$WINEPREFIX" && exec setsid wineserver -f -p </dev/null \
     >>"${WINE_ENV_WORK:-$(dirname "$WINEPREFIX")}/wineserver.log" 2>&1) &
   WINE_ENV_SERVER_PID=$!
-  wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' | grep -o 'COM[0-9]*'
+  local listed i
+  listed=$(wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' | grep -o 'COM[0-9]*')
+  if [ "${WINE_ENV_COM1_MAPPED:-0}" = 1 ]; then
+    for i in $(seq 1 200); do
+      [ -L "$WINEPREFIX/dosdevices/com1" ] && break
+      sleep 0.1
+    done
+  fi
   rm -f "$WINEPREFIX/dosdevices/com1"
+  printf '%s\n' "$listed"
 }
 
 # Every step is bounded: a Wine process that will not end is killed, so a
