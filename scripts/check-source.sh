@@ -18,6 +18,7 @@ rules=(
   "at-text-in-core|src/app src/modem src/package src/common :!src/modem/at_protocol.h|^(?:(?!//).)*\"(AT[A-Z&{\\\\]?|(OK|ERROR|NO CARRIER)\\\\r)|the modem's texts live in modem/at_protocol.h (at::k...); a comment may name them"
   "hand-closed-file|src apps tests :!src/common/file_closer.h|^\\s*(std::)?fclose\\([^)]*\\)\\s*;|hold the FILE* in a FileCloser (common/file_closer.h); check fclose's result where a write must be confirmed"
   "record-reads-answers|src/app/run_recorder.* src/app/run_report.* src/app/run_end.cpp src/app/log_file.*|\\bat::|modem/at_protocol\\.h|the record learns what happened from the dialogue's and the state machine's events (DialogueObserver, RunEnded), never by reading the modem's texts"
+  "open-by-path|src apps :!src/lz/native_file.cpp :!src/platform :!apps/pelnix-modemsim/pty_pair.cpp|\\b(_w)?fopen\\s*\\(|\\bstd::(i|o)?fstream\\b|(?<![\\w.>])::(_w)?open\\s*\\(|open a path through lz/native_file.h: OpenNativeFile (a regular file read, or a scratch file written in place), ReplacementFile (a file the program owns), CreateNewNativeFile, OpenRegularNativeFile (the log); system files are the platform layer's"
   "the-word|. :!*.md :!scripts/check-source.sh|(?<![A-Za-z])[Ss]pec(?![a-z])|Spec(?![a-z])|[Ss]pecification|\\bSPEC\\b|say what the thing is (a recipe, a layout, the format), not where it was written down"
 )
 
@@ -73,6 +74,7 @@ self_test() {
     [message-number]='tests/x_test.cpp|  EXPECT_EQ(line, MessageText(14, 1));'
     [at-text-in-core]='src/modem/x.cpp|  port.Send("ATGBOOT5\r");'
     [hand-closed-file]='src/app/y.cpp|  std::fclose(f);'
+    [open-by-path]='src/app/w.cpp|  std::FILE* f = std::fopen(path.c_str(), "wb");'
     [the-word]='src/app/z.h|struct PackageSpec {};'
     [record-reads-answers]='src/app/run_recorder.cpp|  if (alternatives == at::kVerdictAnswers.alternatives) verdict = answer;'
   )

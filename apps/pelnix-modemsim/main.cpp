@@ -15,12 +15,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
+#include "lz/native_file.h"
 #include "modem_server.h"
 #include "modemsim/modem_model.h"
 #include "platform/posix/loop_poll.h"
@@ -58,12 +57,13 @@ void AddOverride(ModemConfig& cfg, const std::string& text, Override action) {
 }
 
 bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
+  const pelnix::FileHandle in = pelnix::OpenForReadingWhole(path, std::uint64_t{1} << 30);
   if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
+  out.clear();
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+    out.append(buffer, n);
+  return std::ferror(in.get()) == 0;
 }
 
 }  // namespace
@@ -106,7 +106,13 @@ int main(int argc, char** argv) {
   app.add_option("--expect", expect_path, "Compare the uploaded image with this HEX file");
   app.add_option("--transcript", transcript_path, "Write a JSON transcript here on exit");
   app.add_flag("-v,--verbose", options.verbose, "Show the dialogue on stderr");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // A usage error exits 2, as the other programs' do; --help exits 0.
+    const int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
 
   const auto start_state = ParseStartState(start);
   const auto verdict_mode = ParseVerdictMode(verdict);
@@ -120,7 +126,8 @@ int main(int argc, char** argv) {
   for (const auto& s : silences) AddOverride(cfg, s, Override::kSilent);
   std::string expected;
   if (!expect_path.empty() && !ReadFile(expect_path, expected)) {
-    std::cerr << "pelnix-modemsim: cannot read " << expect_path << "\n";
+    std::cerr << "pelnix-modemsim: cannot read " << expect_path << ": "
+              << pelnix::OpenFailureText(errno) << "\n";
     return 2;
   }
 
@@ -164,12 +171,14 @@ int main(int argc, char** argv) {
     std::optional<ExpectResult> expect;
     if (!expect_path.empty()) expect = CompareImage(model, expect_path, expected);
     if (!transcript_path.empty()) {
-      std::ofstream out(transcript_path, std::ios::binary);
-      out << Transcript(model, options, expect)
-                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-          << "\n";
-      if (!out) {
-        std::cerr << "pelnix-modemsim: cannot write " << transcript_path << "\n";
+      const std::string text = Transcript(model, options, expect)
+                                   .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                               "\n";
+      pelnix::ReplacementFile out(transcript_path);
+      if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() ||
+          !out.Commit()) {
+        std::cerr << "pelnix-modemsim: cannot write " << transcript_path << ": "
+                  << pelnix::OpenFailureText(out.error() != 0 ? out.error() : errno) << "\n";
         return 1;
       }
     }

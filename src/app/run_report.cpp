@@ -123,28 +123,6 @@ void WriteRun(JsonWriter& j, const RunReport& r) {
   j.Member("log_file", r.log_file);
 }
 
-// Into a file of its own beside `path`. Its name; empty with `why` set when
-// it failed.
-std::string WriteBeside(const std::string& path, const std::string& text, std::string& why) {
-  std::string temporary = path + ".tmp";
-  std::FILE* f = CreateNewNativeFile(temporary);
-  if (f == nullptr && errno == EEXIST) {
-    temporary = Utf8Path(UniqueSibling(NativePath(temporary)));
-    f = CreateNewNativeFile(temporary);
-  }
-  if (f == nullptr) {
-    why = std::strerror(errno);
-    return {};
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int error = errno;
-  if (std::fclose(f) == 0 && written) return temporary;
-  why = std::strerror(written ? errno : error);
-  std::error_code ec;
-  fs::remove(NativePath(temporary), ec);
-  return {};
-}
-
 }  // namespace
 
 const char* OutcomeWord(Outcome outcome) {
@@ -229,18 +207,18 @@ std::string ReportJson(const RunReport& r) {
 }
 
 bool WriteReportFile(const std::string& path, const std::string& text, std::string& why) {
-  std::error_code ec;
-  const fs::file_status target = fs::status(NativePath(path), ec);
-  if (fs::exists(target) && !fs::is_regular_file(target)) {
-    why = "it is not a regular file";
+  // Beside the target, then renamed over it: a reader never sees half a report.
+  ReplacementFile file(path);
+  if (!file) {
+    why = OpenFailureText(file.error());
     return false;
   }
-  const std::string temporary = WriteBeside(path, text, why);
-  if (temporary.empty()) return false;
-  fs::rename(NativePath(temporary), NativePath(path), ec);
-  if (ec) {
-    why = ec.message();
-    fs::remove(NativePath(temporary), ec);
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
+    why = OpenFailureText(errno != 0 ? errno : EIO);
+    return false;
+  }
+  if (!file.Commit()) {
+    why = OpenFailureText(file.error());
     return false;
   }
   return true;

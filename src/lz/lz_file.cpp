@@ -28,13 +28,16 @@ FilePtr OpenSource(const std::string& name) {
   return f;
 }
 
-FilePtr CreateDestination(const std::string& name) {
-  errno = 0;
-  FilePtr f(OpenNativeFile(name, "wb"));
-  if (!f) RaiseFileError("create", name, errno ? errno : EACCES);
+// The output is written beside its name and takes the name only when it is
+// complete: a failed operation leaves a file that was there as it was.
+using Destination = std::unique_ptr<ReplacementFile>;
+
+Destination CreateDestination(const std::string& name) {
+  auto f = std::make_unique<ReplacementFile>(name);
+  if (!*f) RaiseFileError("create", name, f->error() ? f->error() : EACCES);
   // Writes go straight to the system, so that a failed write shows at once
   // rather than at the close.
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  std::setvbuf(f->get(), nullptr, _IONBF, 0);
   return f;
 }
 
@@ -59,16 +62,15 @@ class Operation {
   LZDriver& d_;
 };
 
-// Closing step: date, close, progress -2. A failed close is raised only after
-// the progress callback has heard of the end.
-void CloseDestination(FilePtr& dest, const std::string& name, std::int32_t file_date,
+// Closing step: close and rename into place, date, progress -2. What was
+// written before an exception is kept too, dated, as the operation always
+// did. A failed close is raised only after the progress callback has heard
+// of the end.
+void CloseDestination(Destination& dest, const std::string& name, std::int32_t file_date,
                       TLZReportRec& report, TLZProgressProc progress, bool raise_errors) {
-  errno = 0;
-  const bool closed = std::fclose(dest.release()) == 0;
-  const int close_errno = errno;
-  // Devices and pipes keep their own times.
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(NativePath(name), ec)) SetLZFileDate(name, file_date);
+  const bool closed = dest->Commit();
+  const int close_errno = dest->error();
+  if (closed) SetLZFileDate(name, file_date);
   if (progress) {
     report.FileName.clear();
     progress(report, -2);
@@ -130,9 +132,9 @@ std::int32_t LZCompressFile(const std::string& source, const std::string& dest, 
   }
   d.LZReport = report;
   FilePtr src = OpenSource(source);
-  FilePtr dst = CreateDestination(dest);
+  Destination dst = CreateDestination(dest);
   d.source = src.get();
-  d.dest = dst.get();
+  d.dest = dst->get();
   d.source_name = source;
   d.dest_name = dest;
   TLZHeaderRec header;
@@ -141,7 +143,7 @@ std::int32_t LZCompressFile(const std::string& source, const std::string& dest, 
     if (progress) progress(report, -1);
     d.LZProgress = progress;
     if (IsLZFile(src.get(), header)) {
-      result = MyFCopy(src.get(), dst.get(), -1, false);
+      result = MyFCopy(src.get(), dst->get(), -1, false);
     } else {
       header = TLZHeaderRec{};
       header.StoredName = FileNamePart(source).substr(0, 12);
@@ -149,13 +151,13 @@ std::int32_t LZCompressFile(const std::string& source, const std::string& dest, 
       header.Signature = kLZSignature;
       header.ExpandedSize = report.ExpandedSize;
       header.Version = report.Version;
-      WriteHeader(dst.get(), dest, header);
+      WriteHeader(dst->get(), dest, header);
       d.engine.PrepareEncode();
       d.LZExpanding = false;
       d.engine.LZEncode();
       header.CompressedSize = static_cast<std::int32_t>(d.LZBytesWritten);
-      if (std::fseek(dst.get(), 0, SEEK_SET) != 0) RaiseFileError("position", dest, errno);
-      WriteHeader(dst.get(), dest, header);
+      if (std::fseek(dst->get(), 0, SEEK_SET) != 0) RaiseFileError("position", dest, errno);
+      WriteHeader(dst->get(), dest, header);
       result = static_cast<std::int32_t>(d.LZBytesWritten + kHeaderSize);
     }
   } catch (...) {
@@ -225,9 +227,9 @@ std::int32_t LZExpandFile(const std::string& source, const std::string& dest, TL
     report.Version = "0";
   }
   d.LZReport = report;
-  FilePtr dst = CreateDestination(dst_name);
+  Destination dst = CreateDestination(dst_name);
   d.source = src.get();
-  d.dest = dst.get();
+  d.dest = dst->get();
   d.source_name = src_name;
   d.dest_name = dst_name;
   std::int32_t result = 0;
@@ -243,7 +245,7 @@ std::int32_t LZExpandFile(const std::string& source, const std::string& dest, TL
       d.engine.LZDecode();
       result = static_cast<std::int32_t>(d.LZBytesWritten);
     } else {
-      result = MyFCopy(src.get(), dst.get(), -1, true);
+      result = MyFCopy(src.get(), dst->get(), -1, true);
     }
   } catch (...) {
     CloseDestination(dst, dst_name, header.FileDate, report, progress, false);

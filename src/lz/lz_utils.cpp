@@ -101,10 +101,17 @@ std::string SystemErrorText(int code) {
   }
 }
 
+std::string FileErrorText(int errno_value) {
+  // A folder is refused as the system refuses it.
+  if (errno_value != kRefusedFolder && IsOpenRefusal(errno_value))
+    return OpenFailureText(errno_value);
+  return SystemErrorText(SystemErrorCode(errno_value));
+}
+
 void RaiseFileError(const char* action, const std::string& file_name, int errno_value) {
-  const int code = SystemErrorCode(errno_value);
-  RaiseIOError(std::string("Cannot ") + action + " " + file_name + ": " + SystemErrorText(code),
-               code);
+  RaiseIOError(
+      std::string("Cannot ") + action + " " + file_name + ": " + FileErrorText(errno_value),
+      SystemErrorCode(errno_value));
 }
 
 std::int32_t LZMin(std::int32_t a, std::int32_t b) {

@@ -30,6 +30,9 @@ template <class E>
 // see the same codes on every platform.
 int SystemErrorCode(int errno_value);
 std::string SystemErrorText(int code);
+// The text for a failed file operation's errno: the system's, or what sits at
+// a path that was refused.
+std::string FileErrorText(int errno_value);
 // Raises EInOutError "Cannot <action> <file_name>: <system text>".
 [[noreturn]] void RaiseFileError(const char* action, const std::string& file_name, int errno_value);
 

@@ -1,10 +1,11 @@
 #include "modem/ascii_upload.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <vector>
 
+#include "common/file_closer.h"
+#include "lz/native_file.h"
 #include "modem/at_protocol.h"
 #include "modem/tick_limit.h"
 
@@ -36,7 +37,7 @@ struct AsciiUpload::Impl {
   platform::EventLoop& loop;
   ComPort& port;
   Phase phase = Phase::kIdle;
-  std::ifstream file;
+  FileHandle file;
   std::vector<char> block;  // read, not yet written
   std::int32_t blocks_sent = 0;
   TickLimit limit;  // the current handshake wait
@@ -81,7 +82,7 @@ void AsciiUpload::StartUpload(const std::string& path) {
   if (u.phase != Impl::Phase::kIdle) return;
   u.blocks_sent = 0;
   u.block.clear();
-  u.file = std::ifstream(path, std::ios::binary);
+  u.file.reset(OpenNativeFile(path, "rb"));
   u.phase = Impl::Phase::kSending;
   if (!u.file) {
     u.End(kErrorFileOpen);
@@ -110,8 +111,7 @@ void AsciiUpload::StartUpload(const std::string& path) {
 bool AsciiUpload::Impl::FillBlock() {
   if (!block.empty()) return true;
   block.resize(kBlockSize);
-  file.read(block.data(), static_cast<std::streamsize>(kBlockSize));
-  block.resize(static_cast<std::size_t>(file.gcount()));
+  block.resize(std::fread(block.data(), 1, kBlockSize, file.get()));
   return !block.empty();
 }
 
@@ -193,7 +193,7 @@ void AsciiUpload::Impl::Release() {
   timeout_timer.reset();
   status_timer.reset();
   port.OnTransmitSpace = nullptr;
-  file.close();
+  file.reset();
   block.clear();
 }
 

@@ -117,6 +117,7 @@ void PlaceCompanionFiles(PackageState& s) {
       continue;
     }
     const std::string utf8_name = Cp1252ToUtf8(name);
+    s.CompanionPlaced[i] = true;  // whatever happens to it now is its placement
     // Where the split step wrote it. A file it could not write is not looked
     // for elsewhere: a file of that name would be someone else's.
     const std::string& file = s.CompanionFiles[i];
@@ -145,26 +146,36 @@ void PlaceCompanionFiles(PackageState& s) {
 
 bool CopyFileBlocks(const std::string& source, const std::string& destination,
                     std::string* reason) {
-  auto fail = [reason](const char* what) {
-    if (reason) *reason = what + ErrnoText(errno);
+  auto fail = [reason](const char* what, int error) {
+    if (reason) *reason = what + ErrnoText(error);
     return false;
   };
   errno = 0;
   // The source is opened first, so a missing source leaves an existing
   // destination as it was.
   FileHandle in = OpenFile(source, "rb");
-  if (!in) return fail("it cannot be read: ");
-  FileHandle out = OpenFile(destination, "wb");
-  if (!out) return fail("the copy cannot be created: ");
+  if (!in) return fail("it cannot be read: ", errno);
+  // Written beside the destination and renamed over it when complete: what
+  // was there stays until then, and a link or a FIFO there is refused.
+  ReplacementFile out(destination);
+  if (!out) return fail("the copy cannot be created: ", out.error());
   std::array<std::uint8_t, 2048> buffer;
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
     if (n == 0) break;
-    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return fail("a write failed: ");
+    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return fail("a write failed: ", errno);
   }
-  if (std::ferror(in.get())) return fail("a read failed: ");
-  if (std::fclose(out.release()) != 0) return fail("the copy could not be completed: ");
+  if (std::ferror(in.get())) return fail("a read failed: ", errno);
+  if (!out.Commit()) return fail("the copy could not be completed: ", out.error());
   return true;
+}
+
+void RemoveUnplacedCompanions(PackageState& s) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (s.CompanionFiles[i].empty() || s.CompanionPlaced[i]) continue;
+    s.os.DeleteFile(s.CompanionFiles[i]);
+    s.CompanionFiles[i].clear();
+  }
 }
 
 void RemovePrivateFolder(PackageState& s) {

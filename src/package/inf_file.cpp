@@ -1,7 +1,7 @@
 #include "package/inf_file.h"
 
 #include <cctype>
-#include <fstream>
+#include <cstdio>
 #include <iterator>
 
 #include "lz/native_file.h"
@@ -81,9 +81,13 @@ InfFacts ParseInf(std::string_view text) {
 }
 
 InfFacts ReadInfFile(const std::string& path) {
-  std::ifstream in(NativePath(path), std::ios::binary);
+  // An INF is a few kilobytes of text; a larger file is not read.
+  const FileHandle in = OpenForReadingWhole(path, std::uint64_t{16} << 20);
   if (!in) return {};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  char buffer[8192];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+    text.append(buffer, n);
   return ParseInf(text);
 }
 

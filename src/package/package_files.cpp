@@ -10,7 +10,7 @@
 namespace pelnix {
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  FileHandle f = OpenFile(path, "rb");
+  FileHandle f = OpenForReadingWhole(path, kLargestWholeFile);
   if (!f) return false;
   bytes.clear();
   std::uint8_t buffer[1 << 16];
@@ -23,16 +23,21 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 }
 
 bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-  FileHandle f = OpenFile(path, "wb");
-  if (!f) return false;
+  ReplacementFile f(path);
+  if (!f) {
+    errno = f.error();
+    return false;
+  }
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
     return false;
   }
-  return std::fclose(f.release()) == 0;
+  if (f.Commit()) return true;
+  errno = f.error();
+  return false;
 }
 
 std::string ErrnoText(int error) {
-  return error != 0 ? std::strerror(error) : "unknown error";
+  return OpenFailureText(error);
 }
 
 void ExpandBytes(std::span<const std::uint8_t> image, const std::string& scratch_source,

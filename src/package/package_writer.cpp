@@ -16,6 +16,7 @@
 #include "package/file_handle.h"
 #include "package/file_name_check.h"
 #include "package/intel_hex.h"
+#include "package/package_files.h"
 #include "package/package_judgement.h"
 #include "package/pe_certificate.h"
 #include "package/temp_path.h"
@@ -186,8 +187,11 @@ void Builder::CheckPaths() {
   }
   std::error_code ec;
   if (recipe_.out.empty()) Refuse("--out is empty");
-  if (fs::is_directory(NativePath(recipe_.out), ec))
+  if (fs::is_directory(NativePath(recipe_.out), ec)) {
     Refuse("--out \"" + recipe_.out + "\" is a folder");
+  } else if (const int refusal = ReplaceableTarget(recipe_.out); refusal != 0) {
+    Refuse("--out \"" + recipe_.out + "\" is not replaced: " + OpenFailureText(refusal));
+  }
 }
 
 // A signature must cover the whole file and end it: one on the stub would end
@@ -296,57 +300,47 @@ bool Builder::Write() {
     return false;
   }
 
-  const fs::path temp = UniqueSibling(NativePath(recipe_.out));
-  bool ok = false;
-  {
-    FileHandle out = OpenFile(Utf8Path(temp), "wb");
-    if (!out) {
-      IoError("cannot create \"" + Utf8Path(temp) + "\"");
-      return false;
-    }
-    std::int64_t size = 0;
-    std::int64_t stub_size = 0;
-    ok = Append(out.get(), recipe_.stub, stub_size);
-    if (ok) ok = PadForSignature(out.get(), stub_size, boot_lz, main_lz);
-    if (ok && !recipe_.boot_hex.empty()) {
-      ok = Append(out.get(), boot_lz, size);
-      t_.BootSize = static_cast<std::int32_t>(size);
-    }
-    if (ok) {
-      ok = Append(out.get(), main_lz, size);
-      t_.MainSize = static_cast<std::int32_t>(size);
-    }
-    for (std::size_t i = 0; ok && i < recipe_.companions.size(); ++i) {
-      ok = Append(out.get(), recipe_.companions[i], size);
-      t_.CompanionSizes[i] = static_cast<std::int32_t>(size);
-    }
-    if (ok) {
-      const TrailerBytes raw = EncodePackageTrailer(t_);
-      ok = std::fwrite(raw.data(), 1, raw.size(), out.get()) == raw.size();
-      if (!ok) IoError("cannot write the output");
-    }
-    if (ok && std::fclose(out.release()) != 0) {
-      ok = false;
-      IoError("cannot write the output");
-    }
-    if (ok) {
-      std::error_code ec;
-      r_.package_size = static_cast<std::int64_t>(fs::file_size(temp, ec)) - stub_size;
-    }
+  // Written beside --out and renamed over it when complete.
+  ReplacementFile out(recipe_.out);
+  if (!out) {
+    IoError("cannot create the output beside \"" + recipe_.out + "\": " + ErrnoText(out.error()));
+    return false;
   }
-  std::error_code ec;
+  std::int64_t size = 0;
+  std::int64_t stub_size = 0;
+  bool ok = Append(out.get(), recipe_.stub, stub_size);
+  if (ok) ok = PadForSignature(out.get(), stub_size, boot_lz, main_lz);
+  if (ok && !recipe_.boot_hex.empty()) {
+    ok = Append(out.get(), boot_lz, size);
+    t_.BootSize = static_cast<std::int32_t>(size);
+  }
   if (ok) {
-    // The stub is a program: the package should run like it.
-    fs::permissions(temp, fs::status(NativePath(recipe_.stub), ec).permissions(),
-                    fs::perm_options::replace, ec);
-    fs::rename(temp, NativePath(recipe_.out), ec);
-    if (ec) {
-      IoError("cannot rename the output into place: " + ec.message());
-      ok = false;
-    }
+    ok = Append(out.get(), main_lz, size);
+    t_.MainSize = static_cast<std::int32_t>(size);
   }
-  if (!ok) fs::remove(temp, ec);
-  return ok;
+  for (std::size_t i = 0; ok && i < recipe_.companions.size(); ++i) {
+    ok = Append(out.get(), recipe_.companions[i], size);
+    t_.CompanionSizes[i] = static_cast<std::int32_t>(size);
+  }
+  if (ok) {
+    const TrailerBytes raw = EncodePackageTrailer(t_);
+    ok = std::fwrite(raw.data(), 1, raw.size(), out.get()) == raw.size() &&
+         std::fflush(out.get()) == 0;
+    if (!ok) IoError("cannot write the output");
+  }
+  if (!ok) return false;  // the file beside goes with `out`
+  std::error_code ec;
+  r_.package_size =
+      static_cast<std::int64_t>(fs::file_size(NativePath(out.temporary()), ec)) - stub_size;
+  // The stub is a program: the package should run like it.
+  fs::permissions(NativePath(out.temporary()),
+                  fs::status(NativePath(recipe_.stub), ec).permissions(), fs::perm_options::replace,
+                  ec);
+  if (!out.Commit()) {
+    IoError("cannot put the output in place at \"" + recipe_.out + "\": " + ErrnoText(out.error()));
+    return false;
+  }
+  return true;
 }
 
 void Builder::Run() {

@@ -26,9 +26,10 @@ constexpr int kPathNotFound = 3;  // the system's code, as lz::SystemErrorText k
 std::string DestinationFailure(const std::string& action, const std::string& path,
                                int errno_value) {
   // A file being created is missing by nature: what is not found is its folder.
-  const int code = action == "create" && errno_value == ENOENT ? kPathNotFound
-                                                               : lz::SystemErrorCode(errno_value);
-  return "cannot " + action + " " + path + " (" + lz::SystemErrorText(code) + ")";
+  const std::string text = action == "create" && errno_value == ENOENT
+                               ? lz::SystemErrorText(kPathNotFound)
+                               : lz::FileErrorText(errno_value);
+  return "cannot " + action + " " + path + " (" + text + ")";
 }
 
 bool IsImage(Segment segment) {

@@ -409,16 +409,17 @@ TEST_F(LzFile, TruncatedCompressedFilesExpandToAPrefix) {
 }
 
 #ifndef _WIN32
-TEST_F(LzFile, AFullVolumeIsAnErrorNotAShortFile) {
+// A device is no file to write: refused before anything is written to it.
+TEST_F(LzFile, ADeviceAsTheDestinationIsRefused) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   MakeCompressed("x.lz", Blob(50000, 'f'));
   try {
     LZExpandFile(Path("x.lz"), "/dev/full", nullptr, &CallbackLog::Progress);
     ADD_FAILURE() << "no error";
   } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode, 112);
+    EXPECT_STREQ(e.what(), "Cannot create /dev/full: it is a device, not a regular file");
   }
-  EXPECT_EQ(log().progress.back(), -2);
+  EXPECT_TRUE(log().progress.empty());
 }
 #endif
 

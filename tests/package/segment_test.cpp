@@ -1,6 +1,10 @@
 // Copying segments out of the executable.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <functional>
 
 #include "common/message_catalogue.h"
@@ -184,8 +188,13 @@ const DestinationCase kDestinationCases[] = {
     {"NameTakenByAFolder", [](const std::string& path) { test::fs::create_directory(path); },
      "cannot create", "Access denied"},
 #ifndef _WIN32
-    {"DiskFull", [](const std::string& path) { test::fs::create_symlink("/dev/full", path); },
-     "cannot write", "Disk full"},
+    // Something planted at the fixed name is neither followed nor waited on.
+    {"LinkPlantedAtTheName",
+     [](const std::string& path) { test::fs::create_symlink("/dev/full", path); }, "cannot create",
+     "it is a link, which is not followed"},
+    {"FifoPlantedAtTheName",
+     [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "cannot create",
+     "it is a FIFO or a socket, not a regular file"},
 #endif
 };
 
