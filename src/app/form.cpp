@@ -108,11 +108,55 @@ void TForm1::SetRecorder(RunRecorder* recorder) {
   };
 }
 
+namespace {
+
+// The steps in which the modem may be in its boot loader, or is put there: a
+// run cut short in one of them would leave it there.
+bool ModemMayBeInLoader(State state) {
+  switch (state) {
+    case State::kPrepareBootCode:
+    case State::kUploadBootCode:
+    case State::kBootVerdict:
+    case State::kPrepareMainCode:
+    case State::kUploadMainCode:
+    case State::kMainVerdict:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TForm1::Button1Click() {
+  if (terminating_) return;
+  if (!cancel_requested_ && ModemMayBeInLoader(UpdateState)) {
+    cancel_requested_ = true;
+    Memo1.Line(kCancelRequested);
+    return;
+  }
+  EndCancelled(kCancelled);
+}
+
+bool TForm1::EndsForCancel(State next) {
+  // A step that puts the modem in its loader is reached only from one that
+  // brought it there; the failure and final steps end the run anyway.
+  if (!cancel_requested_ || next == State::kFailure || next == State::kFinal ||
+      (ModemMayBeInLoader(next) && next != State::kPrepareBootCode &&
+       next != State::kPrepareMainCode)) {
+    return false;
+  }
+  EndCancelled(kCancelledInMainCode);
+  return true;
+}
+
+void TForm1::EndCancelled(const char* line) {
+  terminating_ = true;
   if (recorder_ != nullptr) recorder_->Cancelled();
-  ApdComPort1.Close();
+  Memo1.Line(line);
   // Closing the window is the user's cancel: only an accepted image is success.
-  EndProcess(RunSucceeded != 0 ? 0 : 1);
+  UpdateState = State::kFinal;
+  Timer1Timer();
 }
 
 void TForm1::Terminate() {

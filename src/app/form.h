@@ -37,6 +37,11 @@ inline constexpr char kCheckCaption[] =
     "Checking whether your modem needs the update. Nothing is changed...";
 inline constexpr char kCheckOnly[] =
     "Check only: nothing is uploaded, no file is installed and the modem is not reset.";
+inline constexpr char kCancelRequested[] =
+    "Cancelling: the run ends once the modem has given its verdict and runs its own code "
+    "again. Press once more to end at once.";
+inline constexpr char kCancelledInMainCode[] = "Cancelled; the modem runs its own code.";
+inline constexpr char kCancelled[] = "Cancelled.";
 inline constexpr std::uint32_t kTimerInterval = 200;
 
 class TForm1 {
@@ -50,6 +55,10 @@ class TForm1 {
   // Window events.
   void FormShow();
   void Timer1Timer();
+  // The OK button, Esc, Ctrl-C: ends the run through the final state. While
+  // the modem may be in its boot loader, the first press waits for the
+  // loader's verdict and the restart of the modem's code; a second press
+  // ends at once.
   void Button1Click();
 
   // Ends the run through the final state as a failure, from wherever the
@@ -120,7 +129,9 @@ class TForm1 {
   // The image is not flashed after its version check (not needed, or a
   // check): its HEX file goes, and the boot loader starts the main code again.
   // `answers_check`: a check has its answer here, unless the modem gave none.
-  void RestartAfterVersionCheck(VersionCheck check, bool answers_check);
+  // False when a check finds the modem still in its boot loader afterwards
+  // (the run's end is recorded then).
+  bool RestartAfterVersionCheck(VersionCheck check, bool answers_check);
   void StartUpload(ImageKind kind);
   void BootVerdict();
   void BootCodeDone();
@@ -137,6 +148,10 @@ class TForm1 {
   void EndAfterRestart(ImageKind kind, RestartAnswer answer);
 
   void EndOfUpload();
+  // With a cancel requested, ends the run instead of stepping into `next`
+  // when the modem runs its own code there; true when it did.
+  bool EndsForCancel(State next);
+  void EndCancelled(const char* line);
   void Log(Msg message, const std::string& suffix = "");
   void DebugLog(Msg message);
 
@@ -147,6 +162,9 @@ class TForm1 {
   bool holds_run_lock_ = false;  // the single-instance lock, taken in state 0
   bool echo_registered_ = false;
   bool terminating_ = false;
+  // The OK button was pressed while the modem was in its boot loader: the run
+  // ends at the next step at which the modem runs its own code.
+  bool cancel_requested_ = false;
   bool upload_failed_ = false;  // the current upload reported an error
   std::uint32_t progress_divisor_ = 1;
   std::string chosen_by_ = "command line";  // how the modem was found, for the record

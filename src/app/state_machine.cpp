@@ -10,6 +10,7 @@
 #include "common/message_catalogue.h"
 #include "common/process_exit.h"
 #include "modem/at_protocol.h"
+#include "package/companions.h"
 #include "package/package_judgement.h"
 
 namespace pelnix {
@@ -36,6 +37,7 @@ void TForm1::Timer1Timer() {
 void TForm1::RunStep(State state) {
   const std::function<void()> step = StepOf(state);
   if (!step) return;  // not a state of the table: the tick does nothing
+  if (EndsForCancel(state)) return;
   if (recorder_ != nullptr) recorder_->StateEntered(state);
   step();
 }
@@ -112,8 +114,16 @@ void TForm1::StartOfRun() {
   ParseCommandLine();
   const bool trailer_read = ReadPackageTrailer(package);
   // Nothing to flash means nothing to say to a modem: no port is opened.
-  const PackageVerdict verdict =
+  PackageVerdict verdict =
       JudgePackage(package.raw, trailer, package.PackageEnd, trailer_read, package.ProgramEnd);
+  // The images the run would send, expanded and read as Intel HEX.
+  if (verdict.problem.empty() && trailer.BootSize > 0 &&
+      (!trailer.BootVersion.empty() || trailer.ForceUpdate)) {
+    verdict.problem = ImageProblem(config.ExePath, trailer, package.PackageEnd, Segment::kBoot);
+  }
+  if (verdict.problem.empty()) {
+    verdict.problem = ImageProblem(config.ExePath, trailer, package.PackageEnd, Segment::kMain);
+  }
   if (!verdict.problem.empty()) {
     Memo1.Line(verdict.problem);
     if (recorder_ != nullptr) recorder_->BadPackage(verdict.problem, verdict.no_package);
@@ -221,6 +231,7 @@ void TForm1::FinalState() {
   ApdProtocol1.Stop();
   // Without the lock the fixed names may be another update's files.
   if (holds_run_lock_) DeleteTempFiles(host_.os);
+  RemoveUnplacedCompanions(package);
   ApdComPort1.Close();
   Button1.SetEnabled(true);
   ProgressBar1.SetPosition(0);

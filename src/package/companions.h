@@ -22,6 +22,9 @@ bool CopyFileBlocks(const std::string& source, const std::string& destination,
 // current directory, else in a private temporary folder, with one log line.
 // Never replaces a file already there: that case goes to the private folder too.
 std::FILE* CreateCompanionFile(PackageState& s, int n);
+// Deletes the companions that the split steps wrote and placement never
+// reached (a run ended between the two): nothing of the run stays behind.
+void RemoveUnplacedCompanions(PackageState& s);
 // Removes the private temporary folder and everything in it, if one was made.
 void RemovePrivateFolder(PackageState& s);
 

@@ -1,8 +1,15 @@
 #include "package/package_judgement.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
+#include "lz/lz_errors.h"
+#include "package/file_handle.h"
+#include "package/intel_hex.h"
+#include "package/package_files.h"
 #include "package/segment_layout.h"
+#include "package/temp_path.h"
 
 namespace pelnix {
 
@@ -32,11 +39,40 @@ PackageVerdict JudgePackage(const TrailerBytes& raw, const PackageTrailer& trail
   }
   std::string problem =
       SegmentPlacementProblem(PackageSizes::From(trailer), Segment::kBoot, package_end);
-  if (problem.empty() && trailer.MainSize == 0) problem = "the package carries no main-code image";
+  const bool sizes_fit = problem.empty();
+  if (sizes_fit && trailer.MainSize == 0) problem = "the package carries no main-code image";
   if (problem.empty()) return v;
-  v.no_package = !LooksLikeTrailer(raw) || (program_end >= 0 && package_end <= program_end);
-  v.problem = v.no_package ? kNoPackageCarried : problem;
+  // Where the program's own end is known, anything after it is a package,
+  // however damaged; else the trailer's looks decide.
+  v.no_package = program_end >= 0 ? package_end <= program_end : !LooksLikeTrailer(raw);
+  v.problem = v.no_package ? kNoPackageCarried : sizes_fit ? problem : kDamagedPackage + problem;
   return v;
+}
+
+std::string ImageProblem(const std::string& exe_path, const PackageTrailer& trailer,
+                         std::int64_t package_end, Segment segment) {
+  const SegmentPlace place = LocateSegment(PackageSizes::From(trailer), segment);
+  const std::string title = SegmentTitle(segment);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(place.length));
+  {
+    const FileHandle exe = OpenFile(exe_path, "rb");
+    if (!exe ||
+        std::fseek(exe.get(), static_cast<long>(package_end - place.distance), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), exe.get()) != bytes.size()) {
+      return "the " + title + " cannot be read from the program";
+    }
+  }
+  ScratchFolder scratch;
+  if (!scratch.ok()) return {};  // judged when it is expanded for the modem
+  const std::string expanded = scratch.File("image.hex");
+  try {
+    ExpandBytes(bytes, scratch.File("image.lz"), expanded);
+  } catch (const lz::Exception& e) {
+    return kDamagedPackage + ("the " + title + " cannot be expanded (" + e.what() + ")");
+  }
+  const HexCheckResult check = CheckIntelHexFile(expanded);
+  if (check.ok) return {};
+  return kDamagedPackage + ("the " + title + " is not valid Intel HEX (" + check.Describe() + ")");
 }
 
 }  // namespace pelnix

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "package/package_trailer.h"
+#include "package/segment_layout.h"
 #include "package/trailer_codec.h"
 
 namespace pelnix {
 
+inline constexpr char kDamagedPackage[] = "the package is damaged: ";
 inline constexpr char kNoPackageCarried[] =
     "this program carries no update package; build one with pelnix-pack build --stub ...";
 
@@ -30,5 +32,10 @@ struct PackageVerdict {
 PackageVerdict JudgePackage(const TrailerBytes& raw, const PackageTrailer& trailer,
                             std::int64_t package_end, bool trailer_read,
                             std::int64_t program_end = -1);
+
+// An image of a package that JudgePackage found sound, expanded in a scratch
+// folder and read as Intel HEX: empty when it is whole, else what is wrong.
+std::string ImageProblem(const std::string& exe_path, const PackageTrailer& trailer,
+                         std::int64_t package_end, Segment segment);
 
 }  // namespace pelnix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace pelnix {
 
@@ -95,10 +96,68 @@ std::optional<CertificateTable> FindCertificateTable(std::FILE* file, std::int64
       file_size);
 }
 
+namespace {
+
+// a + b for offsets and sizes read from a file, which may be anything.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  return b > kMax - a ? kMax : a + b;
+}
+
+std::uint64_t Le64(const std::uint8_t* p) {
+  return std::uint64_t{Le32(p)} | (std::uint64_t{Le32(p + 4)} << 32);
+}
+
+// A little-endian ELF file's end, 32- or 64-bit; -1 when it is not one.
+std::int64_t ElfEnd(const ReadAtFn& read) {
+  std::array<std::uint8_t, 64> h{};
+  if (!read(0, h.data(), 16) ||
+      std::memcmp(h.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      h[5] != 1)
+    return -1;
+  const bool wide = h[4] == 2;
+  if (!wide && h[4] != 1) return -1;
+  if (!read(0, h.data(), wide ? 64 : 52)) return -1;
+  const auto word = [&](const std::uint8_t* p) -> std::int64_t {
+    return wide ? static_cast<std::int64_t>(Le64(p) & 0x7fffffffffffffffULL) : Le32(p);
+  };
+  const std::int64_t phoff = word(h.data() + (wide ? 0x20 : 0x1C));
+  const std::int64_t shoff = word(h.data() + (wide ? 0x28 : 0x20));
+  const std::int64_t phentsize = Le16(h.data() + (wide ? 0x36 : 0x2A));
+  const std::int64_t phnum = Le16(h.data() + (wide ? 0x38 : 0x2C));
+  const std::int64_t shentsize = Le16(h.data() + (wide ? 0x3A : 0x2E));
+  const std::int64_t shnum = Le16(h.data() + (wide ? 0x3C : 0x30));
+  std::int64_t end =
+      std::max<std::int64_t>(wide ? 64 : 52, SaturatingAdd(phoff, phnum * phentsize));
+  end = std::max(end, SaturatingAdd(shoff, shnum * shentsize));
+  std::array<std::uint8_t, 64> entry{};
+  for (std::int64_t i = 0; i < phnum && phentsize <= 64; ++i) {
+    if (!read(phoff + i * phentsize, entry.data(), static_cast<std::size_t>(phentsize))) return -1;
+    const std::int64_t offset = word(entry.data() + (wide ? 0x08 : 0x04));
+    const std::int64_t size = word(entry.data() + (wide ? 0x20 : 0x10));
+    end = std::max(end, SaturatingAdd(offset, size));
+  }
+  constexpr std::uint32_t kNoBits = 8;  // takes no room in the file
+  for (std::int64_t i = 0; i < shnum && shentsize <= 64; ++i) {
+    if (!read(shoff + i * shentsize, entry.data(), static_cast<std::size_t>(shentsize))) return -1;
+    if (Le32(entry.data() + 4) == kNoBits) continue;
+    const std::int64_t offset = word(entry.data() + (wide ? 0x18 : 0x10));
+    const std::int64_t size = word(entry.data() + (wide ? 0x20 : 0x14));
+    end = std::max(end, SaturatingAdd(offset, size));
+  }
+  return end;
+}
+
+}  // namespace
+
 std::int64_t PeSectionsEnd(const ReadAtFn& read) {
   constexpr std::int64_t kSectionHeaderSize = 40;
   std::array<std::uint8_t, 4> word{};
   std::array<std::uint8_t, 2> mz{};
+  if (const std::int64_t elf = ElfEnd(read); elf >= 0) return elf;
   if (!read(0, mz.data(), mz.size()) || mz[0] != 'M' || mz[1] != 'Z') return -1;
   if (!read(kNewHeaderPointer, word.data(), word.size())) return -1;
   const std::int64_t pe = Le32(word.data());

@@ -28,9 +28,10 @@ std::optional<CertificateTable> FindCertificateTable(std::span<const std::uint8_
 // Through an open file; its position afterwards is unspecified.
 std::optional<CertificateTable> FindCertificateTable(std::FILE* file, std::int64_t file_size);
 
-// Where a PE file's own sections end: the furthest end of a section's raw
-// data. Bytes past it were appended to the program. -1 for anything that is
-// not a PE file.
+// Where a program's own file ends: for a PE file, the furthest end of a
+// section's raw data; for a little-endian ELF file, the furthest end of its
+// section table, sections and segments. Bytes past it were appended to the
+// program. -1 for anything else.
 std::int64_t PeSectionsEnd(const ReadAtFn& read);
 std::int64_t PeSectionsEnd(std::FILE* file, std::int64_t file_size);
 

@@ -27,8 +27,9 @@ class Robustness : public UpdaterTest {
 };
 
 // A stated size 512 bytes too large: the segment starts inside the stub, the
-// expansion copies it verbatim, and that is not an image.
-TEST_F(Robustness, MainImageWithWrongSizeIsRefusedBeforeFlashMode) {
+// expansion copies it verbatim, and that is not an image. It is found before
+// any port opens.
+TEST_F(Robustness, MainImageWithWrongSizeIsRefusedBeforeAnyPortOpens) {
   PackageRecipe recipe;
   recipe.main_hex = MakeHex(200);
   recipe.main_size_error = 512;
@@ -38,13 +39,12 @@ TEST_F(Robustness, MainImageWithWrongSizeIsRefusedBeforeFlashMode) {
 
   EXPECT_EQ(Run(), 1);
 
-  EXPECT_TRUE(AnyLineStartsWith("Image is not valid Intel HEX, line 1:"));
-  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
-  EXPECT_TRUE(modem.Model().sessions().empty());
+  EXPECT_TRUE(AnyLineStartsWith(
+      "the package is damaged: the main-code image is not valid Intel HEX (line 1:"));
+  EXPECT_TRUE(modem.Commands().empty());
+  EXPECT_TRUE(h_.ports.OpenAttempts().empty());
   EXPECT_EQ(view_.Lines().back(), "Complete.");
   EXPECT_EQ(DriveCFiles(), std::vector<std::string>{});
-  const std::string hex = DriveC("~1~Z~6~2.$$$");
-  EXPECT_NE(std::find(os_->deleted.begin(), os_->deleted.end(), hex), os_->deleted.end());
 }
 
 TEST_F(Robustness, BadBootImageStopsTheWholeRun) {
@@ -56,8 +56,9 @@ TEST_F(Robustness, BadBootImageStopsTheWholeRun) {
   auto& modem = Attach(2, Modem());
 
   EXPECT_EQ(Run(), 1);
-  EXPECT_TRUE(AnyLineStartsWith("Image is not valid Intel HEX"));
-  EXPECT_EQ(Count(modem.Commands(), "ATGBOOT5"), 0);
+  EXPECT_TRUE(
+      AnyLineStartsWith("the package is damaged: the boot-code image is not valid Intel HEX"));
+  EXPECT_TRUE(modem.Commands().empty());
   EXPECT_FALSE(view_.Has("Flash data integrity check passed..  (2)"));
 }
 

@@ -257,9 +257,10 @@ const EndCase kEnds[] = {
      }},
     {"BadPackage",
      "bad-package",
-     "the main code image is not valid Intel HEX (line 1: the record does not begin with ':')",
+     "the package is damaged: the main-code image is not valid Intel HEX (line 1: the record "
+     "does not begin with ':')",
      1,
-     {54, 55, 99},
+     {0, 99},
      [](RunRecord&, PackageRecipe& recipe, modemsim::ModemConfig&, std::vector<std::string>&) {
        recipe.main_size_error = 512;
      }},
@@ -283,7 +284,7 @@ const EndCase kEnds[] = {
      "cancelled",
      "the run was cancelled with the OK button",
      1,
-     {0, 1},
+     {1, 99},
      [](RunRecord& t, PackageRecipe&, modemsim::ModemConfig& m, std::vector<std::string>&) {
        auto& r = static_cast<RunEnds&>(t);
        m.start = modemsim::StartState::kSilent;
@@ -557,8 +558,7 @@ TEST_F(RunRecord, ReportReplacesOnlyARegularFileAndFollowsNoLink) {
   fs::create_directories(report_);
   EXPECT_EQ(RecordedRun(), 1);
   EXPECT_FALSE(recorder->ReportWritten());
-  EXPECT_EQ(recorder->ReportProblem(),
-            "cannot write the report " + report_ + ": it is not a regular file");
+  EXPECT_EQ(recorder->ReportProblem(), "cannot write the report " + report_ + ": it is a folder");
   EXPECT_TRUE(fs::is_directory(report_));
   EXPECT_TRUE(fs::is_empty(report_));
   fs::remove(report_);
@@ -590,9 +590,9 @@ TEST_F(RunRecord, FifoAsLogOrReportIsRefusedWithoutWaiting) {
   report_ = fifo;
   EXPECT_EQ(RecordedRun({}, fifo), 1);
   EXPECT_EQ(recorder->LogProblem(),
-            "cannot write the log file " + fifo + ": it is not a regular file");
+            "cannot write the log file " + fifo + ": it is a FIFO or a socket, not a regular file");
   EXPECT_EQ(recorder->ReportProblem(),
-            "cannot write the report " + fifo + ": it is not a regular file");
+            "cannot write the report " + fifo + ": it is a FIFO or a socket, not a regular file");
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 #endif
@@ -735,17 +735,26 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"SizesReachPastTheStart",
                      {"3"},
                      [](PackageRecipe& s) { s.main_size_error = 1000000; },
-                     "the boot-code image would start 995904 bytes before the start of the file",
+                     "the package is damaged: the boot-code image would start 995904 bytes "
+                     "before the start of the file",
                      true},
         UnusableCase{"NegativeSize",
                      {},
                      [](PackageRecipe& s) { s.main_size_error = -100000; },
-                     "MainSize is negative (-99540)",
+                     "the package is damaged: MainSize is negative (-99540)",
                      true},
         UnusableCase{"NoMainCodeImage",
                      {},
                      [](PackageRecipe& s) { s.main_hex.clear(); },
                      "the package carries no main-code image",
+                     true},
+        // The sizes fit, but the image itself is not one: judged before
+        // any port opens too.
+        UnusableCase{"MainImageIsNotIntelHex",
+                     {},
+                     [](PackageRecipe& s) { s.main_hex = "this is no Intel HEX\r\n"; },
+                     "the package is damaged: the main-code image is not valid Intel HEX (line "
+                     "1: the record does not begin with ':')",
                      true},
         // Shorter than a trailer: nothing could be read.
         UnusableCase{"ShorterThanATrailer",

@@ -215,7 +215,7 @@ TEST_F(Startup, OkButtonDuringTheScanEndsWithoutSuccess) {
   bool pressed = false;
   At(2000, [&](TForm1&) {
     pressed = view_.button_enabled;
-    view_.Press();  // ends the process: does not return
+    view_.Press();  // ends the process through the final state: does not return
   });
 
   EXPECT_EQ(Run(), 1);
@@ -223,7 +223,10 @@ TEST_F(Startup, OkButtonDuringTheScanEndsWithoutSuccess) {
   EXPECT_TRUE(pressed);
   EXPECT_EQ(h_.ports.OpenAttempts(), std::vector<int>{2});
   EXPECT_FALSE(h_.ports.Port(2).IsOpen());
-  EXPECT_FALSE(view_.Has("Complete."));
+  const auto lines = view_.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.end()[-2], "Cancelled.");
+  EXPECT_EQ(lines.back(), "Complete.");
 }
 
 TEST_F(Startup, OkButtonIsDisabledOnceAModemIsChosen) {

@@ -317,8 +317,8 @@ TEST_F(PelnixE2E, BootLoaderWithCorruptCode) {
 }
 
 // A main-code size 512 bytes too large: the image would begin inside the
-// program, so the expansion is not Intel HEX and never reaches the loader.
-TEST_F(PelnixE2E, BadPackageIsRefusedBeforeFlashMode) {
+// program, so the expansion is not Intel HEX: judged before any port opens.
+TEST_F(PelnixE2E, BadPackageIsRefusedBeforeAnyPortOpens) {
   const fs::path bad = dir_ / "pelnix-bad";
   fs::copy_file(exe_, bad);
   {
@@ -337,11 +337,13 @@ TEST_F(PelnixE2E, BadPackageIsRefusedBeforeFlashMode) {
   StartModem();
   auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true));
   EXPECT_EQ(pelnix->Wait(60000), 1) << pelnix->out;
-  EXPECT_NE(pelnix->out.find("Image is not valid Intel HEX"), std::string::npos) << pelnix->out;
+  EXPECT_NE(pelnix->out.find(
+                "the package is damaged: the main-code image is not valid Intel HEX (line 1:"),
+            std::string::npos)
+      << pelnix->out;
   EXPECT_EQ(Lines(pelnix->out).back(), "Complete.");
   EXPECT_EQ(StopModem(), 3);  // nothing uploaded
-  const auto commands = ModemCommands();
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ATGBOOT5"), 0);
+  EXPECT_TRUE(ModemCommands().empty());
   EXPECT_TRUE(DriveCEmpty());
 }
 
@@ -361,7 +363,7 @@ TEST_F(PelnixE2E, BareProgramOpensNoPort) {
     EXPECT_EQ(StopModem(), 3);  // nothing uploaded
     EXPECT_TRUE(ModemCommands().empty());
     EXPECT_NE(pelnix->err.find("cannot write the log file " + fifo.string() +
-                               ": it is not a regular file"),
+                               ": it is a FIFO or a socket, not a regular file"),
               std::string::npos)
         << pelnix->err;
     EXPECT_NE(pelnix->err.find("pelnix: bad-package: this program carries no update package; "
@@ -401,7 +403,8 @@ TEST_F(PelnixE2E, UsersFileOfTheCompanionsNameSurvives) {
 }
 
 // On a terminal: the bar line is redrawn in place, and Esc presses the
-// window's cancel button while it is enabled (during the scan).
+// window's cancel button while it is enabled (during the scan), which ends
+// the run through its final state.
 TEST_F(PelnixE2E, TerminalShowsTheBarAndEscCancels) {
   StartModem({"--start", "absent"});
   auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true, true));
@@ -413,7 +416,9 @@ TEST_F(PelnixE2E, TerminalShowsTheBarAndEscCancels) {
   EXPECT_EQ(pelnix->Wait(10000), 1);
   EXPECT_NE(pelnix->out.find("Veltane Quillmoor\r\n"), std::string::npos) << pelnix->out;
   EXPECT_NE(pelnix->out.find("\r\x1b[K[...."), std::string::npos) << pelnix->out;
-  EXPECT_EQ(pelnix->out.find("Complete."), std::string::npos);
+  const auto cancelled = pelnix->out.find("Cancelled.\r\n");
+  EXPECT_NE(cancelled, std::string::npos) << pelnix->out;
+  EXPECT_NE(pelnix->out.find("Complete.\r\n", cancelled), std::string::npos) << pelnix->out;
 }
 
 // SIGTERM in the middle of the upload: through the final state, so the
@@ -566,8 +571,9 @@ TEST_F(PelnixE2E, CheckBothWays) {
     auto pelnix = StartPelnix({"--check", "--report", report.string()}, PelnixOptions(true));
     EXPECT_EQ(pelnix->Wait(60000), way.exit_code) << pelnix->err;
     EXPECT_EQ(StopModem(), 3) << "no image may reach the modem";
+    // The last "AT" makes sure the modem runs its own code again.
     EXPECT_EQ(ModemCommands(),
-              (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM"}));
+              (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM", "AT"}));
     const auto transcript = nlohmann::json::parse(ReadFile(dir_ / "transcript.json"));
     EXPECT_EQ(transcript.at("final").at("mode"), "main");
     EXPECT_TRUE(transcript.at("sessions").empty());

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "lz/native_file.h"
 #include "package/package_judgement.h"
 #include "package_test_support.h"
 
@@ -170,6 +173,34 @@ TEST(PeSections, EndWhereTheLastSectionsRawDataEnds) {
   EXPECT_FALSE(appended.no_package);
   EXPECT_FALSE(appended.problem.empty());
 }
+
+// Bytes past a program whose end is known are a package, however little
+// they look like a trailer: it is damaged, and says so.
+TEST(PeCertificate, BytesPastAKnownProgramEndAreADamagedPackage) {
+  TrailerBytes raw{};
+  raw.fill(0x41);  // a trailer's truth bytes are 0 or 1: this is none
+  PackageTrailer trailer;
+  trailer.BootSize = 0x40000000;
+  trailer.MainSize = 100;
+  EXPECT_FALSE(LooksLikeTrailer(raw));
+  const PackageVerdict past = JudgePackage(raw, trailer, 0x2000, true, 0x1000);
+  EXPECT_FALSE(past.no_package);
+  EXPECT_EQ(past.problem.rfind(kDamagedPackage, 0), 0u) << past.problem;
+  // Where the program's end is not known, the looks decide.
+  EXPECT_TRUE(JudgePackage(raw, trailer, 0x2000, true, -1).no_package);
+}
+
+#ifndef _WIN32
+// The tests run as ELF programs with nothing appended: their own end is the
+// end of their file.
+TEST(PeCertificate, AnElfProgramEndsWhereItsFileEnds) {
+  const std::string self = Utf8Path(RunningProgramPath());
+  const FileHandle f(OpenNativeFile(self, "rb"));
+  ASSERT_TRUE(f);
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(self));
+  EXPECT_EQ(PeSectionsEnd(f.get(), size), size);
+}
+#endif
 
 }  // namespace
 }  // namespace pelnix

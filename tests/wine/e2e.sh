@@ -303,7 +303,8 @@ case_registry_caption() {
 }
 
 # The trailer's main-code size 512 bytes too large: the image would begin
-# inside the program, so its expansion is not Intel HEX.
+# inside the program, so its expansion is not Intel HEX. Judged before any
+# port opens.
 case_bad_package() {
   new_case bad-package
   local bad="$case_dir/pelnix-bad.exe"
@@ -325,15 +326,17 @@ PY
   demo=$saved
   stop_modem
   expect "exit code $pelnix_rc, not 1" [ "$pelnix_rc" -eq 1 ]
-  expect "no refusal in the log" has_text "$case_dir/probe.out" "Image is not valid Intel HEX"
+  expect "no refusal in the log" has_text "$case_dir/probe.out" \
+    "the package is damaged: the main-code image is not valid Intel HEX"
   expect "modemsim exit $modem_rc, not 3 (nothing uploaded)" [ "$modem_rc" -eq 3 ]
   expect "the modem was put into flash mode" bash -c "! grep -q '\"ATGBOOT5\"' '$case_dir/transcript.json'"
   expect "temporary files left on drive C:" no_temp_files
-  finish_case "bad package: refused before flash mode, exit 1"
+  finish_case "bad package: refused before any port opens, exit 1"
 }
 
 # Esc presses the OK button while the scan waits for an answer on COM2: the
-# run ends at once, and without an accepted image that is exit code 1.
+# run ends at once through its final state, and without an accepted image
+# that is exit code 1.
 case_escape() {
   new_case escape
   start_modem --start absent
