@@ -54,14 +54,23 @@ bool TForm1::Needed(VersionCheck check) {
   return check == VersionCheck::kNeeded;
 }
 
-void TForm1::RestartAfterVersionCheck(VersionCheck check, bool answers_check) {
+bool TForm1::RestartAfterVersionCheck(VersionCheck check, bool answers_check) {
   RemoveFile(host_.os, package.HexFile);
   StartModemCode(dialogue);
+  // A check promises to change nothing: a modem it found running its own code
+  // must run it again. (One found in its loader, its code damaged, stays there.)
+  const bool found_in_loader = PortTable::Flag(ports.CodeDamaged, ports.SelectedPort) != 0;
+  if (config.CheckOnly && !found_in_loader && !ModemLeftLoader(dialogue)) {
+    Memo1.Line("The modem stayed in its boot loader.");
+    EndRun(Outcome::kError, EndSubject::kModem, "stayed in its boot loader");
+    return false;
+  }
   // Silence or "ERROR" answers no check: the record says what went wrong.
   const bool known = check == VersionCheck::kNeeded || check == VersionCheck::kNotNeeded;
   if (config.CheckOnly && answers_check && known && recorder_ != nullptr) {
     recorder_->CheckAnswered(check == VersionCheck::kNeeded);
   }
+  return true;
 }
 
 // kPrepareBootCode and kPrepareMainCode: flash mode, the version check and
@@ -83,9 +92,13 @@ void TForm1::PrepareImage(ImageKind kind) {
                    boot ? CheckBootVersion(dialogue) : CheckMainVersion(dialogue);
                !Needed(check) || config.CheckOnly) {
       const bool answered = !boot || check == VersionCheck::kNeeded || trailer.MainSize <= 0;
-      RestartAfterVersionCheck(check, answered);
-      UpdateState = boot && !(config.CheckOnly && answered) ? State::kBootCodeDone : State::kFinal;
-      if (UpdateState == State::kFinal) EndAfterVersionCheck(kind, check);
+      if (!RestartAfterVersionCheck(check, answered)) {
+        UpdateState = State::kFinal;
+      } else {
+        UpdateState =
+            boot && !(config.CheckOnly && answered) ? State::kBootCodeDone : State::kFinal;
+        if (UpdateState == State::kFinal) EndAfterVersionCheck(kind, check);
+      }
     } else {
       const ModeEntry programming = EnterProgrammingMode(dialogue);
       EndAfterModeRequest(programming, "programming mode");

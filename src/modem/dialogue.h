@@ -115,6 +115,9 @@ RestartAnswer RestartModemCode(DialogueContext& c);
 // Tells the boot loader to start the main code again without waiting for an
 // answer, when the boot code needs no update.
 void StartModemCode(DialogueContext& c);
+// After StartModemCode: "AT" answered "OK" is the modem's own code; "Boot>",
+// anything else or nothing means it is still in its boot loader (false).
+bool ModemLeftLoader(DialogueContext& c);
 // `pause`: between the verdict and the restart.
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, at::Pause pause);
 // True when the reset command went to a port that was not lost.

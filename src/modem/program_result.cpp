@@ -43,6 +43,14 @@ void StartModemCode(DialogueContext& c) {
   PacedDelay(c.loop, at::kAfterStartModemCode, c.port);
 }
 
+bool ModemLeftLoader(DialogueContext& c) {
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  // What the loader said before its restart ("Boot>" after a version) is no answer.
+  c.port.FlushInput();
+  c.port.SendText(at::kAttention);
+  return WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks) == AttentionAnswer::kMainCode;
+}
+
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, at::Pause pause) {
   // Silence is logged like success: only the restart's answer decides.
   const VerdictAnswer verdict = WaitFor(c.port, at::kVerdictAnswers, limit_ticks);

@@ -73,13 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "M1.00",
                   StartState::kMainCode,
                   10,
-                  {"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM"},
+                  {"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM", "AT"},
                   Mode::kMainCode},
         CheckCase{"Current",
                   "M0.50",
                   StartState::kMainCode,
                   0,
-                  {"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM"},
+                  {"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM", "AT"},
                   Mode::kMainCode},
         // The probe finds the loader and its damaged code: no product code
         // query and no flash-mode command, and the loader stays, with nothing to start.
@@ -103,8 +103,9 @@ TEST_F(CheckMode, AsksEveryVersionThePackageCallsFor) {
 
   EXPECT_EQ(Run({"/check"}), 0);
 
-  EXPECT_EQ(modem.Commands(), (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0",
-                                                        "ATGM", "ATGBOOT5", "ATI0", "ATGM"}));
+  EXPECT_EQ(modem.Commands(),
+            (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM", "AT",
+                                      "ATGBOOT5", "ATI0", "ATGM", "AT"}));
   EXPECT_EQ(modem.Model().mode(), Mode::kMainCode);
   ExpectNothingLeft();
 }
@@ -120,7 +121,7 @@ TEST_F(CheckMode, BootCodeNeededAnswersAtOnce) {
   EXPECT_EQ(Run({"/CHECK"}), 10);
 
   EXPECT_EQ(modem.Commands(),
-            (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM"}));
+            (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM", "AT"}));
   ExpectNothingLeft();
 }
 
@@ -133,6 +134,23 @@ TEST_F(CheckMode, EachFailureHasItsOwnCode) {
   cfg.Refuse("ATGBOOT5");
   Attach(2, cfg);
   EXPECT_EQ(Run({"/check"}), 12);  // flash mode refused
+}
+
+// A loader that ignores "ATGM" would be left running: the check asks, and
+// says so instead of answering the question.
+TEST_F(CheckMode, AModemLeftInItsLoaderIsAnError) {
+  Package(MainCodeRecipe("M1.00"));
+  NoPorts();
+  auto cfg = Modem();
+  cfg.Silence("ATGM");
+  auto& modem = Attach(2, cfg);
+
+  EXPECT_EQ(Run({"/check"}), 18);
+
+  EXPECT_EQ(modem.Commands(),
+            (std::vector<std::string>{"AT", "ATI3", "ATY14", "ATGBOOT5", "ATI0", "ATGM", "AT"}));
+  EXPECT_EQ(modem.Model().mode(), Mode::kBootLoader);
+  EXPECT_TRUE(view_.Has("The modem stayed in its boot loader."));
 }
 
 }  // namespace
