@@ -1,6 +1,7 @@
 #include "package/driver_staging.h"
 
 #include <string>
+#include <vector>
 
 #include "common/cp1252.h"
 #include "package/companions.h"
@@ -16,17 +17,20 @@ bool IsInf(const std::string& name) {
   return name.size() >= 4 && name.compare(name.size() - 4, 4, ".INF") == 0;
 }
 
-// The companion (index) that one of the INF's catalog names names; -1 when none.
-int CatalogOf(const PackageState& s, std::size_t inf, const InfFacts& facts) {
+// The companions (indexes) that the INF's catalog names name: an INF may name
+// one per platform (CatalogFile.NTx86, CatalogFile.NTamd64, ...).
+std::vector<std::size_t> CatalogsOf(const PackageState& s, std::size_t inf, const InfFacts& facts) {
+  std::vector<std::size_t> found;
   for (std::size_t j = 0; j < 4; ++j) {
     if (j == inf || s.CompanionFiles[j].empty() || s.CompanionPlaced[j]) continue;
     for (const std::string& catalog : facts.catalogs) {
       if (SameFileName(catalog, s.trailer.CompanionNames[j])) {
-        return static_cast<int>(j);
+        found.push_back(j);
+        break;
       }
     }
   }
-  return -1;
+  return found;
 }
 
 void Placed(PackageState& s, std::size_t i, const std::string& action) {
@@ -34,11 +38,11 @@ void Placed(PackageState& s, std::size_t i, const std::string& action) {
   if (s.OnCompanion) s.OnCompanion(static_cast<int>(i) + 1, s.trailer.CompanionNames[i], action);
 }
 
-// True when the INF and its catalog are in the store, and gone from where
+// True when the INF and its catalogs are in the store, and gone from where
 // the split steps wrote them.
-bool Stage(PackageState& s, std::size_t inf, std::size_t cat, const InfFacts& facts) {
+bool Stage(PackageState& s, std::size_t inf, const std::vector<std::size_t>& cats,
+           const InfFacts& facts) {
   const std::string& inf_name = s.trailer.CompanionNames[inf];
-  const std::string& cat_name = s.trailer.CompanionNames[cat];
   platform::DriverStaging staging;
   {
     // The store is fed from a folder only this user can write, which goes
@@ -46,8 +50,13 @@ bool Stage(PackageState& s, std::size_t inf, std::size_t cat, const InfFacts& fa
     const ScratchFolder folder;
     std::string reason = "no private temporary folder";
     const std::string inf_copy = folder.ok() ? folder.File(Cp1252ToUtf8(inf_name)) : "";
-    if (folder.ok() && CopyFileBlocks(s.CompanionFiles[inf], inf_copy, &reason) &&
-        CopyFileBlocks(s.CompanionFiles[cat], folder.File(Cp1252ToUtf8(cat_name)), &reason)) {
+    bool copied = folder.ok() && CopyFileBlocks(s.CompanionFiles[inf], inf_copy, &reason);
+    for (const std::size_t cat : cats) {
+      copied = copied &&
+               CopyFileBlocks(s.CompanionFiles[cat],
+                              folder.File(Cp1252ToUtf8(s.trailer.CompanionNames[cat])), &reason);
+    }
+    if (copied) {
       staging = s.os.StageDriver(inf_copy);
     } else {
       staging.result = platform::DriverStaging::Result::kFailed;
@@ -64,13 +73,13 @@ bool Stage(PackageState& s, std::size_t inf, std::size_t cat, const InfFacts& fa
   s.log.Line("The INF file " + inf_name + " was staged in the driver store as " + published +
              (facts.asks_restart ? "; it asks for a restart." : "."));
   s.os.DeleteFile(s.CompanionFiles[inf]);
-  s.os.DeleteFile(s.CompanionFiles[cat]);
+  for (const std::size_t cat : cats) s.os.DeleteFile(s.CompanionFiles[cat]);
   s.CompanionPlaced[inf] = true;
   if (s.OnDriverStaged) {
     s.OnDriverStaged(static_cast<int>(inf) + 1, inf_name, staging.published_name,
                      facts.asks_restart);
   }
-  Placed(s, cat, "catalog staged");
+  for (const std::size_t cat : cats) Placed(s, cat, "catalog staged");
   return true;
 }
 
@@ -99,8 +108,8 @@ void StageDriverCompanions(PackageState& s) {
       continue;
     }
     const InfFacts facts = ReadInfFile(s.CompanionFiles[i]);
-    const int cat = CatalogOf(s, i, facts);
-    if (cat < 0) {
+    const std::vector<std::size_t> cats = CatalogsOf(s, i, facts);
+    if (cats.empty()) {
       if (s.os.HasDriverStore()) {
         s.log.Line("The INF file " + name +
                    " has no catalog in the package: it is copied to the INF directory, where "
@@ -108,8 +117,9 @@ void StageDriverCompanions(PackageState& s) {
       }
       continue;
     }
-    const auto catalog = static_cast<std::size_t>(cat);
-    if (!s.os.HasDriverStore() || !Stage(s, i, catalog, facts)) CopyCatalogBeside(s, catalog);
+    if (!s.os.HasDriverStore() || !Stage(s, i, cats, facts)) {
+      for (const std::size_t cat : cats) CopyCatalogBeside(s, cat);
+    }
   }
 }
 

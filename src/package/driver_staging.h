@@ -8,10 +8,10 @@
 namespace pelnix {
 
 // Runs before PlaceCompanionFiles, on the companions the split steps wrote.
-// An INF whose CatalogFile names another companion is staged with it from a
+// An INF whose CatalogFile entries name other companions is staged with them from a
 // private temporary folder; when the host has no store or staging fails, the
-// INF is left to PlaceCompanionFiles and its catalog is copied beside it.
-// Either way the catalog is never opened with the shell. Marks what it
+// INF is left to PlaceCompanionFiles and its catalogs are copied beside it.
+// Either way no catalog is opened with the shell. Marks what it
 // placed in s.CompanionPlaced.
 void StageDriverCompanions(PackageState& s);
 

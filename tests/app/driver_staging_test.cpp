@@ -119,5 +119,32 @@ TEST_F(DriverCompanions, InfWithoutItsCatalogIsCopiedWithANote) {
   EXPECT_EQ(os_->opened, std::vector<std::string>{"OTHER.CAT"});
 }
 
+// An INF may name a catalog per platform: every one the package carries goes
+// with it, staged or copied, and none is opened with the shell.
+TEST_F(DriverCompanions, EveryCatalogAnInfNamesGoesWithIt) {
+  constexpr char kTwoCatalogs[] =
+      "[Version]\r\nSignature=\"$Windows NT$\"\r\nCatalogFile.NTx86=pel32.cat\r\n"
+      "CatalogFile.NTamd64=pel64.cat\r\n";
+  for (const bool store : {true, false}) {
+    SCOPED_TRACE(store ? "staged" : "copied");
+    TearDown();
+    SetUp();
+    if (store) Store(Result::kStaged, "oem3.inf");
+
+    EXPECT_EQ(RunWith({{kInf, kTwoCatalogs}, {"PEL32.CAT", "x86"}, {"PEL64.CAT", "amd64"}}), 0);
+
+    EXPECT_TRUE(os_->opened.empty());
+    EXPECT_FALSE(fs::exists(Cwd("PEL32.CAT")));
+    EXPECT_FALSE(fs::exists(Cwd("PEL64.CAT")));
+    if (store) {
+      ASSERT_EQ(os_->staged_with.size(), 1u);
+      EXPECT_EQ(os_->staged_with[0], (std::vector<std::string>{"PEL32.CAT", "PEL64.CAT", kInf}));
+    } else {
+      EXPECT_EQ(ReadFile(Inf("PEL32.CAT")), "x86");
+      EXPECT_EQ(ReadFile(Inf("PEL64.CAT")), "amd64");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelnix::testing
