@@ -21,6 +21,7 @@
 #include "platform/posix/os_folders.h"
 #include "platform/posix/os_record.h"
 #include "platform/posix/os_services_posix.h"
+#include "platform/posix/port_list.h"
 #include "platform/posix/registry_folder.h"
 #include "platform/posix/serial_list.h"
 #include "platform/posix/serial_termios.h"
@@ -61,6 +62,11 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.empty()) args.emplace_back();
   args[0] = ExecutablePath(argc > 0 ? argv[0] : nullptr);
+
+  // A port variable that names no COM number is said once, before anything.
+  std::vector<std::string> passed_over;
+  posix::ConfiguredPorts(&passed_over);
+  for (const std::string& line : passed_over) Print(stderr, "pelnix: " + line + "\n");
 
   // Help, the version and the device list end here: no port is opened.
   const pelnix::RunSwitches switches = pelnix::ParseRunSwitches(args, true, &PortForDevice);
@@ -115,6 +121,7 @@ int Main(int argc, char** argv) {
                                 .port_device = switches.port_device,
                                 .port_com = switches.port_com,
                                 .port_hint = "name the modem's port with --port DEVICE"});
+  for (const std::string& line : passed_over) recorder.LogLine(line, false);
   if (!recorder.LogProblem().empty()) {
     Print(stderr, "pelnix: " + recorder.LogProblem() + "; the update goes on without a log file\n");
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "platform/posix/port_list.h"
+
+extern char** environ;
 #include "platform/posix/port_users.h"
 
 namespace pelnix::platform::posix {
@@ -122,6 +125,51 @@ TEST_F(FakeTree, ListNamesConfiguredPortsThenNewDevices) {
   // Listed again, a device keeps its number.
   EXPECT_EQ(ListSystemPorts(configured, assigned, {dev, (root_ / "sys").string()}).size(), 4u);
   EXPECT_EQ(assigned.size(), 2u);
+}
+
+// PELNIX_COM<n> is read with n as written and opened through that very
+// variable: anything else is passed over with a line saying why.
+TEST(ConfiguredPorts, TakeOnlyACOMNumberAsWritten) {
+  struct Row {
+    const char* name;
+    const char* value;
+    int com;          // 0: passed over
+    const char* why;  // the line's end when passed over
+  };
+  const Row rows[] = {
+      {"PELNIX_COM7", "/dev/ttyACM0", 7, ""},
+      {"PELNIX_COM255", "/dev/ttyACM1", 255, ""},
+      {"PELNIX_COM007", "/dev/ttyACM2", 0, "a COM number is written without leading zeros."},
+      {"PELNIX_COM0", "/dev/ttyACM3", 0, "COM numbers run from 1 to 255."},
+      {"PELNIX_COM1000", "/dev/ttyACM4", 0, "COM numbers run from 1 to 255."},
+      {"PELNIX_COMx", "/dev/ttyACM5", 0, "what follows PELNIX_COM is not a COM number."},
+      {"PELNIX_COM", "/dev/ttyACM6", 0, "what follows PELNIX_COM is not a COM number."},
+      {"PELNIX_COM9", "", 0, "it names no device."},
+  };
+  // Only the rows' variables: the machine's own are put aside.
+  std::vector<std::string> own;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PELNIX_COM", 0) == 0) own.push_back(entry.substr(0, entry.find('=')));
+  }
+  for (const std::string& name : own) ::unsetenv(name.c_str());
+  for (const Row& r : rows) ASSERT_EQ(::setenv(r.name, r.value, 1), 0);
+  std::vector<std::string> lines;
+  const std::map<int, std::string> ports = ConfiguredPorts(&lines);
+  for (const Row& r : rows) ::unsetenv(r.name);
+
+  std::map<int, std::string> expected;
+  std::vector<std::string> expected_lines;
+  for (const Row& r : rows) {
+    if (r.com != 0)
+      expected[r.com] = r.value;
+    else
+      expected_lines.push_back(std::string(r.name) + " is passed over: " + r.why);
+  }
+  EXPECT_EQ(ports, expected);
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected_lines.begin(), expected_lines.end());
+  EXPECT_EQ(lines, expected_lines);
 }
 
 }  // namespace

@@ -49,16 +49,29 @@ void DescribeUsb(const std::string& sys, const std::string& tty, SystemPort& por
 
 }  // namespace
 
-std::map<int, std::string> ConfiguredPorts() {
+std::map<int, std::string> ConfiguredPorts(std::vector<std::string>* passed_over) {
   std::map<int, std::string> ports;
   static constexpr char kPrefix[] = "PELNIX_COM";
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind(kPrefix, 0) != 0) continue;
     const auto eq = entry.find('=');
-    const std::string digits = entry.substr(sizeof kPrefix - 1, eq - (sizeof kPrefix - 1));
-    if (eq == std::string::npos || digits.empty() || digits.size() > 3 ||
-        digits.find_first_not_of("0123456789") != std::string::npos || eq + 1 == entry.size()) {
+    if (eq == std::string::npos) continue;
+    const std::string name = entry.substr(0, eq);
+    const std::string digits = name.substr(sizeof kPrefix - 1);
+    std::string why;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+      why = "what follows PELNIX_COM is not a COM number";
+    } else if (digits.size() > 1 && digits[0] == '0') {
+      why = "a COM number is written without leading zeros";
+    } else if (digits.size() > 3 || std::atoi(digits.c_str()) < 1 ||
+               std::atoi(digits.c_str()) > 255) {
+      why = "COM numbers run from 1 to 255";
+    } else if (eq + 1 == entry.size()) {
+      why = "it names no device";
+    }
+    if (!why.empty()) {
+      if (passed_over != nullptr) passed_over->push_back(name + " is passed over: " + why + ".");
       continue;
     }
     ports[std::atoi(digits.c_str())] = entry.substr(eq + 1);

@@ -23,7 +23,10 @@ std::vector<SystemPort> ListSystemPorts(const std::map<int, std::string>& config
                                         std::map<int, std::string>& assigned,
                                         const PortListRoots& roots = {});
 
-// Every PELNIX_COM<n> variable of the environment: n to its value.
-std::map<int, std::string> ConfiguredPorts();
+// Every PELNIX_COM<n> variable of the environment: n to its value. n is a COM
+// number as written, 1 to 255 without leading zeros, so that the port is
+// opened through the very variable that listed it; a variable that is not
+// one is passed over, with a line saying why in `passed_over`.
+std::map<int, std::string> ConfiguredPorts(std::vector<std::string>* passed_over = nullptr);
 
 }  // namespace pelnix::platform::posix
