@@ -3,14 +3,17 @@
 # place, so every script that shares a tree configures it the same way and
 # never makes another script's build start over.
 #
-#   build/           GCC, RelWithDebInfo: the programs, the end-to-end tests
-#                    over pseudo-terminals, the benchmarks; clang-tidy reads
-#                    its compile commands
+#   build/           GCC, Release: the programs, the end-to-end tests over
+#                    pseudo-terminals, the benchmarks; clang-tidy reads its
+#                    compile commands. Its programs compile exactly as
+#                    build-release/'s do, so whichever is built second takes
+#                    them from ccache.
 #   build-sanitize/  clang with AddressSanitizer, UndefinedBehaviorSanitizer,
 #                    the standard library's assertions and libFuzzer's
 #                    coverage hooks: the unit and simulation tests, and the
 #                    fuzz targets
-#   build-release/   GCC, Release, programs only: the Debian package
+#   build-release/   GCC, Release, programs only, as a user builds them: the
+#                    Debian package
 #   build-win/       MinGW-w64 (scripts/build-windows.sh)
 
 # shellcheck source=ccache.sh
@@ -22,7 +25,7 @@ configure_tree() {
   local name=$1 args=()
   case $name in
     build)
-      args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELNIX_WERROR=ON) ;;
+      args=(-DCMAKE_BUILD_TYPE=Release -DPELNIX_WERROR=ON) ;;
     build-sanitize)
       # The libraries at -O1 keep the fuzzers quick, the test code at -O0
       # keeps the build quick; assertions stay on.
