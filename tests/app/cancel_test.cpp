@@ -46,7 +46,7 @@ class Cancel : public UpdaterTest {
 // restart, then ends; nothing of the run is left on drive C: or beside it.
 struct PressCase {
   State pressed_in;
-  int exit_code;        // an accepted main code stays a success
+  int exit_code;       // an accepted main code stays a success
   int loader_entries;  // "ATGBOOT5" sent: the main code's only when pressed after the boot code
 };
 

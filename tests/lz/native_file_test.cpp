@@ -19,7 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // What sits at the path a case opens.
-enum class Kind { kMissing, kRegular, kFolder, kFifo, kDevice, kLinkToFile, kDanglingLink, kProgram };
+enum class Kind {
+  kMissing,
+  kRegular,
+  kFolder,
+  kFifo,
+  kDevice,
+  kLinkToFile,
+  kDanglingLink,
+  kProgram
+};
 
 // The ways the programs open a path, each as one call that reports the
 // resulting errno (0 when the file opened and, for writing, took "new").
@@ -27,24 +36,36 @@ enum class Use { kRead, kWriteInPlace, kReplace, kLog };
 
 const char* Name(Kind kind) {
   switch (kind) {
-    case Kind::kMissing: return "missing";
-    case Kind::kRegular: return "regular";
-    case Kind::kFolder: return "folder";
-    case Kind::kFifo: return "fifo";
-    case Kind::kDevice: return "device";
-    case Kind::kLinkToFile: return "link_to_file";
-    case Kind::kDanglingLink: return "dangling_link";
-    case Kind::kProgram: return "running_program";
+    case Kind::kMissing:
+      return "missing";
+    case Kind::kRegular:
+      return "regular";
+    case Kind::kFolder:
+      return "folder";
+    case Kind::kFifo:
+      return "fifo";
+    case Kind::kDevice:
+      return "device";
+    case Kind::kLinkToFile:
+      return "link_to_file";
+    case Kind::kDanglingLink:
+      return "dangling_link";
+    case Kind::kProgram:
+      return "running_program";
   }
   return "?";
 }
 
 const char* Name(Use use) {
   switch (use) {
-    case Use::kRead: return "read";
-    case Use::kWriteInPlace: return "write_in_place";
-    case Use::kReplace: return "replace";
-    case Use::kLog: return "log";
+    case Use::kRead:
+      return "read";
+    case Use::kWriteInPlace:
+      return "write_in_place";
+    case Use::kReplace:
+      return "replace";
+    case Use::kLog:
+      return "log";
   }
   return "?";
 }
@@ -58,9 +79,10 @@ struct Case {
 class OpenByPath : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pelnix-native-file-" + std::string(Name(GetParam().kind)) + "-" +
-            Name(GetParam().use) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    dir_ =
+        fs::temp_directory_path() /
+        ("pelnix-native-file-" + std::string(Name(GetParam().kind)) + "-" + Name(GetParam().use) +
+         "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     target_ = dir_ / "target";
@@ -81,7 +103,8 @@ class OpenByPath : public ::testing::TestWithParam<Case> {
     if (!f) return "<unreadable>";
     std::string text;
     char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
+      text.append(buffer, n);
     return text;
   }
 
@@ -212,7 +235,8 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   const auto row = [&](Kind kind, int read, int write) {
     cases.push_back({kind, Use::kRead, read});
-    for (const Use use : {Use::kWriteInPlace, Use::kReplace, Use::kLog}) cases.push_back({kind, use, write});
+    for (const Use use : {Use::kWriteInPlace, Use::kReplace, Use::kLog})
+      cases.push_back({kind, use, write});
   };
   row(Kind::kMissing, ENOENT, 0);
   row(Kind::kRegular, 0, 0);
@@ -236,7 +260,8 @@ class Replacement : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("pelnix-replacement-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("pelnix-replacement-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     target_ = Utf8Path(dir_ / "package.exe");
@@ -248,7 +273,8 @@ class Replacement : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   std::size_t Entries() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
   fs::path dir_;
