@@ -55,8 +55,8 @@ std::string RunRecorder::NoModemText() const {
     const TriedPort& t = tried[i];
     if (i > 0) text += ", ";
     // The system's own words where it said why a port could not be used.
-    const bool why =
-        t.result == "busy" || t.result == "no-permission" || t.result == "slow-to-open";
+    const bool why = t.result == "busy" || t.result == "no-permission" ||
+                     t.result == "slow-to-open" || t.result == "lost";
     text += why && !t.detail.empty() ? t.detail : PortLabel(t.com, t.device) + ": " + t.result;
   }
   text += "; " + options_.port_hint;

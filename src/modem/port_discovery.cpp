@@ -39,7 +39,17 @@ struct Candidate {
   ReplyMatcher matcher{at::kAttentionAnswers.alternatives};
   int answer = 0;                     // as WaitForReply numbers them
   std::optional<ProbeResult> failed;  // it could not be opened or sent to
+  std::optional<std::string> lost;    // the line of a port that went away meanwhile
 };
+
+// A probed port that went away is said and recorded as lost, whatever the
+// probe made of its silence.
+void NoteLost(DialogueContext& c, const Candidate& cand, TriedPort& t) {
+  if (!cand.lost || t.result == "identified") return;
+  c.log.Line(*cand.lost);
+  t.result = "lost";
+  t.detail = *cand.lost;
+}
 
 std::string Label(const SystemPort& port) {
   return PortLabel(port.com, port.device);
@@ -135,6 +145,7 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
   // The pause each probe makes before it opens its port, made once for all.
   PacedDelay(c.loop, at::kBeforeProbe);
   std::vector<Candidate> candidates;
+  candidates.reserve(plan.size());  // each port's loss is noted in its place
   for (const ExtraPort& e : plan) {
     if (!e.passed_over.empty()) continue;
     Candidate cand;
@@ -163,6 +174,8 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
       }
     }
     candidates.push_back(std::move(cand));
+    Candidate& placed = candidates.back();
+    placed.port->OnPortLost = [lost = &placed.lost](const std::string& line) { *lost = line; };
   }
   WaitForAttention(c.loop, candidates);
 
@@ -189,6 +202,7 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
       TriedPort t = Tried(e.port, result);
       if (!cand.failed && cand.answer != 0) t.result = "answered";
       cand.port->Close();
+      NoteLost(c, cand, t);
       if (tried) tried(t);
       continue;
     }
@@ -198,7 +212,7 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
       result = *cand.failed;
     } else if (cand.answer == 0) {
       // As the probe words silence, without its pauses: nothing more is sent.
-      dialogue::Log(c, Msg::kNoDevice, dialogue::PortSuffix(n));
+      if (!cand.lost) dialogue::Log(c, Msg::kNoDevice, dialogue::PortSuffix(n));
       result.kind = ProbeResult::Kind::kSilent;
     } else {
       DialogueContext on_port{c.loop,    *cand.port, c.config, c.ports,
@@ -211,7 +225,9 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
     }
     cand.port->Close();
     if (result.kind == ProbeResult::Kind::kIdentified) chosen = n;
-    if (tried) tried(Tried(e.port, result));
+    TriedPort t = Tried(e.port, result);
+    NoteLost(c, cand, t);
+    if (tried) tried(t);
   }
   return chosen;
 }

@@ -267,6 +267,28 @@ TEST_F(SystemPorts, NothingAnywhereNamesEveryPortTried) {
             "use --port DEVICE");
 }
 
+// A listed port that goes away while it is probed is said and recorded as
+// lost, not as silent.
+TEST_F(SystemPorts, APortLostInTheProbeIsRecordedAsLost) {
+  h_.ports.List(7, Kind::kUsb, "Veltane USB Modem");
+  When([this](
+           const TForm1&) { return h_.ports.Port(7).SentText().find("AT\r") != std::string::npos; },
+       [this](TForm1&) { h_.ports.Port(7).Fail(); });
+
+  EXPECT_EQ(RecordedRun(), 1);
+
+  const Strings lines = LinesAfterScan();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Checking COM7...");
+  EXPECT_EQ(lines[1].rfind("COM7 was lost: ", 0), 0u) << lines[1];
+  const auto tried = Report().at("ports_tried");
+  ASSERT_EQ(tried.size(), 5u);
+  EXPECT_EQ(tried[4].at("result"), "lost");
+  EXPECT_EQ(tried[4].at("detail"), lines[1]);
+  EXPECT_NE(recorder->FinalLine().find("COM4: silent, " + lines[1] + "; "), std::string::npos)
+      << recorder->FinalLine();
+}
+
 // The chosen extra port in the report and the log file: its number, device,
 // friendly name and USB ids.
 TEST_F(SystemPorts, ReportNamesTheChosenDevice) {
