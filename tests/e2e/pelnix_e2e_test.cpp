@@ -92,7 +92,9 @@ class PelnixE2E : public ::testing::Test {
   // second to write the flash, so the verdict reaches the verdict wait in
   // debug mode too, where an earlier one is taken by the echo and the wait
   // runs to its limit.
-  void StartModem(std::vector<std::string> extra = {}, const std::string& main_version = "M1.00") {
+  // The loader writes an image for `verdict_ms` before its verdict.
+  void StartModem(std::vector<std::string> extra = {}, const std::string& main_version = "M1.00",
+                  int verdict_ms = 1000) {
     std::vector<std::string> argv = {PELNIX_MODEMSIM_EXE,
                                      "--link",
                                      (dir_ / "com2").string(),
@@ -105,7 +107,7 @@ class PelnixE2E : public ::testing::Test {
                                      "--transcript",
                                      (dir_ / "transcript.json").string(),
                                      "--verdict-delay",
-                                     "1000",
+                                     std::to_string(verdict_ms),
                                      "-v"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     modem_ = std::make_unique<Process>(argv, StartOptions{});
@@ -441,6 +443,30 @@ TEST_F(PelnixE2E, SigtermEndsTheRunThroughTheFinalState) {
   EXPECT_EQ(lines.back(), "Complete.");
   EXPECT_TRUE(DriveCEmpty());
   EXPECT_EQ(StopModem(), 3);  // the image never arrived whole
+}
+
+// Esc while the loader writes the main code: the run waits for the verdict
+// and the restart, then ends; the accepted update stays a success, the modem
+// runs its own code, and nothing is left on drive C: or in the current folder.
+TEST_F(PelnixE2E, EscDuringTheVerdictWaitLeavesTheModemInItsOwnCode) {
+  StartModem({}, "M1.00", 4000);
+  auto pelnix = StartPelnix({"/ud"}, PelnixOptions(true, true));
+  ASSERT_TRUE(PumpUntil(
+      {pelnix.get(), modem_.get()},
+      [&] { return pelnix->out.find("Flash file upload sent successfully.") != std::string::npos; },
+      60000))
+      << pelnix->out;
+  pelnix->Type("\x1b");
+  EXPECT_EQ(pelnix->Wait(60000), 0) << pelnix->out;
+  EXPECT_NE(pelnix->out.find("Cancelling: the run ends once the modem has given its verdict"),
+            std::string::npos)
+      << pelnix->out;
+  EXPECT_NE(pelnix->out.find("Cancelled; the modem runs its own code."), std::string::npos)
+      << pelnix->out;
+  EXPECT_EQ(StopModem(), 0);  // the image arrived whole
+  const auto transcript = nlohmann::json::parse(ReadFile(dir_ / "transcript.json"));
+  EXPECT_EQ(transcript.at("final").at("mode"), "main");
+  EXPECT_TRUE(DriveCEmpty());
 }
 
 // The modem's line dies mid-upload (the simulated modem closes its terminal):
