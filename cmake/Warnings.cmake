@@ -46,6 +46,30 @@ function(pelnix_test_code target)
   target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${PELNIX_TEST_CODE_FLAGS}>")
 endfunction()
 
+# GoogleTest's header is a second or more of every test file's compile:
+# it is compiled once, in a target of its own, and every test program reuses
+# it (the flags are the same, so the compilers accept it).
+option(PELNIX_TEST_PCH "Compile GoogleTest's header once for all test programs" ON)
+function(pelnix_test_pch target)
+  if(NOT PELNIX_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET pelnix_test_pch)
+    set(source ${PROJECT_BINARY_DIR}/pelnix_test_pch.cpp)
+    file(WRITE ${source} "// GoogleTest's header, compiled once for the test programs.\n")
+    add_library(pelnix_test_pch STATIC ${source})
+    target_link_libraries(pelnix_test_pch PRIVATE GTest::gtest GTest::gmock)
+    pelnix_warnings(pelnix_test_pch)
+    pelnix_test_code(pelnix_test_pch)
+    target_precompile_headers(pelnix_test_pch PRIVATE <gtest/gtest.h>)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # No time stamp in the header, so that ccache can take it as an input.
+      target_compile_options(pelnix_test_pch PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM pelnix_test_pch)
+endfunction()
+
 # A GoogleTest program registered with ctest.
 # LABEL: "unit" (the default: no real modem, virtual time) or "e2e" (real
 # programs over pseudo-terminals, in real time); scripts/test.sh runs the two
@@ -60,6 +84,7 @@ function(pelnix_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   pelnix_warnings(${name})
   pelnix_test_code(${name})
+  pelnix_test_pch(${name})
   set_property(GLOBAL APPEND PROPERTY PELNIX_TESTS_${ARG_LABEL} ${name})
   if(CMAKE_CROSSCOMPILING)
     # Under Wine every process start costs a share of a second: one process

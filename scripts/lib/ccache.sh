@@ -9,4 +9,6 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   # Six build trees of about 200 objects each, with debug information.
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  # The test programs share a precompiled GoogleTest header (cmake/Warnings.cmake).
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 fi
