@@ -3,19 +3,20 @@
 # of them, and the exit code fails when any part failed.
 #
 #   scripts/test.sh           everything (scripts/lib/trees.sh names the trees):
-#                             the unit and simulation tests under the
-#                             sanitizers (build-sanitize/), the end-to-end runs
-#                             over pseudo-terminals and the Ansible play
-#                             (build/), and the Windows program's tests and
-#                             end-to-end runs under Wine (build-win/)
+#                             in build-sanitize/, under ASan and UBSan, the
+#                             unit and simulation tests, the end-to-end runs
+#                             over pseudo-terminals and the Ansible play; in
+#                             build-win/, the Windows program's tests and
+#                             end-to-end runs under Wine
 #   scripts/test.sh --quick   an incremental build of build-sanitize/, then
 #                             the unit and simulation tests (virtual time)
 #
 # The parts that wait on a modem's pauses rather than the CPU run beside the
-# builds and beside each other: the Linux end-to-end runs and the Ansible play
-# start as soon as build/ has what they need and go on while the cross build
-# compiles; the Windows tests start once it is done and go on while the
-# sanitizer tree compiles and runs. Each background part writes a log of its
+# builds and beside each other: the Windows tests start as soon as the cross
+# build is done, the Linux end-to-end runs and the Ansible play once the
+# sanitizer tree has their programs, and all go on while the sanitizer tree
+# compiles the unit tests and runs them. One Linux tree serves it all: the
+# end-to-end runs get the sanitizers' checks too. Each background part writes a log of its
 # own, printed whole when it ends. PELNIX_SKIP_WINDOWS=1 leaves the Windows
 # part out. Every part runs with stdin closed and under a time limit, so a
 # test that waits on something that never comes fails instead of stalling.
@@ -84,14 +85,16 @@ ctest_part() {
   echo "$((total - bad)) passed, $bad failed"
 }
 
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
+
 unit_tests() {
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1
   ctest_part build-sanitize unit "$(nproc)"
 }
 
+# build_sanitize [target ...]: the unit tests by default.
 build_sanitize() {
   configure_tree build-sanitize &&
-    cmake --build build-sanitize -j"$(nproc)" --target unit_tests </dev/null
+    cmake --build build-sanitize -j"$(nproc)" --target "${@:-unit_tests}" </dev/null
 }
 
 if [ $quick = 1 ]; then
@@ -131,30 +134,40 @@ finish() {
   }
 }
 
-stamp "Linux tree: the programs and the end-to-end tests"
-if ! bash scripts/build.sh pelnix pelnix-pack pelnix-modemsim e2e_tests </dev/null; then
-  echo "test: the Linux build failed"
+# The Wine part is the longest: it starts first, once the cross build and the
+# native programs its harness drives (pelnix-pack, pelnix-modemsim, built in
+# the sanitizer tree, which needs them anyway) are there.
+stamp "Sanitizer tree: the programs"
+if ! build_sanitize pelnix pelnix-pack pelnix-modemsim; then
+  echo "test: the sanitizer tree's programs failed to build"
   echo "0 passed, 1 failed"
   exit 1
 fi
 
-# They sleep through the modem's pauses: many at once, beyond the cores.
-background e2e 900 bash -c "$(declare -f ctest_part); logs=$logs; ctest_part build e2e 16"
-background ansible 600 bash -c 'bash scripts/test-ansible.sh && echo "1 passed, 0 failed" ||
-  echo "0 passed, 1 failed"'
-
 if [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
   stamp "Windows tree: the cross build"
-  if PELNIX_NATIVE_BUILD=build bash scripts/build-windows.sh </dev/null; then
+  if PELNIX_NATIVE_BUILD=build-sanitize bash scripts/build-windows.sh </dev/null; then
     # Under Wine the cases wait on the modem too: beside the sanitizer tree.
     background windows "${PELNIX_WINDOWS_TIME_LIMIT:-1800}" \
-      env PELNIX_NATIVE_BUILD=build bash scripts/test-windows.sh
+      env PELNIX_NATIVE_BUILD=build-sanitize bash scripts/test-windows.sh
   else
     echo "test: the Windows build failed"
     failures+=("windows: the build failed")
     failed=$((failed + 1))
   fi
 fi
+
+stamp "Sanitizer tree: the end-to-end tests"
+if build_sanitize e2e_tests; then
+  # They sleep through the modem's pauses: many at once, beyond the cores.
+  background e2e 900 bash -c "$(declare -f ctest_part); logs=$logs; ctest_part build-sanitize e2e 16"
+else
+  echo "test: the end-to-end tests failed to build"
+  failures+=("e2e: the build failed")
+  failed=$((failed + 1))
+fi
+background ansible 600 bash -c 'BUILD_DIR=build-sanitize bash scripts/test-ansible.sh &&
+  echo "1 passed, 0 failed" || echo "0 passed, 1 failed"'
 
 stamp "Sanitizer tree: the unit and simulation tests"
 if build_sanitize; then
@@ -172,7 +185,7 @@ else
   failed=$((failed + 1))
 fi
 
-finish e2e
+[ -z "${pid_e2e:-}" ] || finish e2e
 finish ansible
 [ -z "${pid_windows:-}" ] || finish windows
 
