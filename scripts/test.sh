@@ -137,9 +137,9 @@ finish() {
 # The Wine part is the longest: it starts first, once the cross build and the
 # native programs its harness drives (pelnix-pack, pelnix-modemsim, built in
 # the sanitizer tree, which needs them anyway) are there.
-stamp "Sanitizer tree: the programs"
-if ! build_sanitize pelnix pelnix-pack pelnix-modemsim; then
-  echo "test: the sanitizer tree's programs failed to build"
+stamp "Sanitizer tree: the programs the Wine harness drives"
+if ! build_sanitize pelnix-pack pelnix-modemsim; then
+  echo "test: the sanitizer tree's pelnix-pack or pelnix-modemsim failed to build"
   echo "0 passed, 1 failed"
   exit 1
 fi
@@ -157,8 +157,8 @@ if [ "${PELNIX_SKIP_WINDOWS:-0}" != 1 ]; then
   fi
 fi
 
-stamp "Sanitizer tree: the end-to-end tests"
-if build_sanitize e2e_tests; then
+stamp "Sanitizer tree: pelnix and the end-to-end tests"
+if build_sanitize pelnix e2e_tests; then
   # They sleep through the modem's pauses: many at once, beyond the cores.
   background e2e 900 bash -c "$(declare -f ctest_part); logs=$logs; ctest_part build-sanitize e2e 16"
 else
