@@ -268,11 +268,16 @@ case_version() {
     [ "$(value_of "$case_dir/box.out" text)" = "Pelnix Version 1.01" ]
   expect "box not titled with the application" \
     [ "$(value_of "$case_dir/box.out" caption)" = "Veltane Quillmoor" ]
-  # The box is the smaller of the two windows with that title.
-  local box="" w width
-  for w in $(xdotool search --name '^Veltane Quillmoor$' 2>/dev/null); do
-    width=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
-    if [ -n "$width" ] && [ "$width" -lt 400 ]; then box=$w; fi
+  # The box is the smaller of the two windows with that title; on a busy
+  # machine its X window may come a moment after Windows' own.
+  local box="" w width i
+  for i in $(seq 1 100); do
+    for w in $(xdotool search --name '^Veltane Quillmoor$' 2>/dev/null); do
+      width=$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+      if [ -n "$width" ] && [ "$width" -lt 400 ]; then box=$w; fi
+    done
+    [ -n "$box" ] && break
+    sleep 0.1
   done
   expect "no X window for the box" [ -n "$box" ]
   [ -n "$box" ] && xdotool key --window "$box" Return 2>/dev/null

@@ -154,8 +154,19 @@ int MessageBoxText(DWORD limit_ms) {
     return 1;
   }
   Print("found=1");
-  Print("caption=" + Utf8(TextOf(box).value_or(L"")));
-  Print("text=" + Utf8(TextOf(GetDlgItem(box, 0xFFFF)).value_or(L"")));
+  // On a busy machine the box is found before its owner has answered for
+  // its texts: they are asked again until both come or the limit passes.
+  const DWORD start = GetTickCount();
+  std::wstring caption;
+  std::wstring text;
+  do {
+    caption = TextOf(box).value_or(L"");
+    text = TextOf(GetDlgItem(box, 0xFFFF)).value_or(L"");
+    if (!caption.empty() && !text.empty()) break;
+    Sleep(kPollMs);
+  } while (GetTickCount() - start < limit_ms);
+  Print("caption=" + Utf8(caption));
+  Print("text=" + Utf8(text));
   return 0;
 }
 
