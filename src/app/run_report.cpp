@@ -10,7 +10,6 @@
 #include "app/json_writer.h"
 #include "app/log_file.h"
 #include "lz/native_file.h"
-#include "package/temp_path.h"
 
 namespace pelnix {
 namespace {

@@ -114,15 +114,6 @@ void RemoveScratchFoldersOnFatalSignals() {
 #endif
 }
 
-std::filesystem::path UniqueSibling(const std::filesystem::path& base) {
-  std::error_code ec;
-  for (;;) {
-    std::filesystem::path candidate = base;
-    candidate += ".tmp-" + RandomSuffix();
-    if (!std::filesystem::exists(candidate, ec)) return candidate;
-  }
-}
-
 std::string CreatePrivateFolder(const std::string& prefix) {
   std::error_code ec;
   const auto root = std::filesystem::temp_directory_path(ec);

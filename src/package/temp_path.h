@@ -6,9 +6,6 @@
 
 namespace pelnix {
 
-// `base` followed by a random suffix; no file of that name exists yet.
-std::filesystem::path UniqueSibling(const std::filesystem::path& base);
-
 // Creates a new folder only this user can enter, in the system's folder for
 // temporary files, named `prefix` and a random suffix, and keeps it. Its UTF-8
 // path; empty when none could be created.
