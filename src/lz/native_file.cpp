@@ -210,6 +210,8 @@ std::FILE* OpenForWritingInPlace(const std::string& utf8) {
   return StreamOn(fd, "wb");
 }
 
+}  // namespace
+
 std::string RandomSuffix() {
   std::random_device device;
   std::uniform_int_distribution<unsigned long long> pick;
@@ -217,8 +219,6 @@ std::string RandomSuffix() {
   std::snprintf(text.data(), text.size(), "%016llx", pick(device));
   return text.data();
 }
-
-}  // namespace
 
 bool IsOpenRefusal(int error) {
   return error == kRefusedFolder || error == kRefusedFifo || error == kRefusedDevice ||

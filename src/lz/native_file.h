@@ -46,6 +46,9 @@ bool IsOpenRefusal(int error);
 // any other errno value.
 std::string OpenFailureText(int error);
 
+// 16 random hexadecimal digits, for names that must not be guessed or taken.
+std::string RandomSuffix();
+
 // The path as std::filesystem knows it.
 std::filesystem::path NativePath(const std::string& utf8);
 

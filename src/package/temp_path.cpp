@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include "lz/native_file.h"
@@ -33,14 +32,6 @@ void RemoveFolderNow(const char* path) {
 #else
   ::rmdir(path);
 #endif
-}
-
-std::string RandomSuffix() {
-  std::random_device device;
-  std::uniform_int_distribution<unsigned long long> pick;
-  char text[24];
-  std::snprintf(text, sizeof text, "%016llx", pick(device));
-  return text;
 }
 
 // Live scratch folders, in plain arrays that a signal handler can read. A slot
