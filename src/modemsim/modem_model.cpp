@@ -49,6 +49,25 @@ const char* CodeStateName(CodeState c) {
   return "?";
 }
 
+const char* RestartName(Restart r) {
+  switch (r) {
+    case Restart::kBootLoader:
+      return "boot";
+    case Restart::kMainCode:
+      return "main";
+    case Restart::kReset:
+      return "reset";
+  }
+  return "?";
+}
+
+std::optional<Restart> RestartNamed(std::string_view word) {
+  for (Restart r : {Restart::kBootLoader, Restart::kMainCode, Restart::kReset}) {
+    if (word == RestartName(r)) return r;
+  }
+  return std::nullopt;
+}
+
 ModemModel::ModemModel(ModemConfig config) : config_(std::move(config)) {
   switch (config_.start) {
     case StartState::kMainCode:
@@ -166,11 +185,14 @@ void ModemModel::MainCodeCommand(const std::string& cmd, std::uint64_t now) {
   } else if (cmd == "ATGBOOT5") {
     mode_ = Mode::kBootLoader;
     Say("Boot>", now);
+    restarts_.push_back({Restart::kBootLoader, last_reply_at_});
   } else if (cmd.rfind("AT&F", 0) == 0) {
     // The NVRAM line: factory templates written back, then Z resets.
     templates_written_ = cmd.find("&W") != std::string::npos;
-    if (!cmd.empty() && cmd.back() == 'Z') ++resets_;
+    const bool reset = !cmd.empty() && cmd.back() == 'Z';
+    if (reset) ++resets_;
     Say("OK", now);
+    if (reset) restarts_.push_back({Restart::kReset, last_reply_at_});
   } else {
     Say("ERROR", now);
   }
@@ -182,6 +204,7 @@ void ModemModel::BootLoaderCommand(const std::string& cmd, std::uint64_t now) {
       case CodeState::kValid:
         mode_ = Mode::kMainCode;
         Say("Starting Modem Code", now);
+        restarts_.push_back({Restart::kMainCode, last_reply_at_});
         break;
       case CodeState::kCorrupt:
         Say("Corrupt", now);
@@ -283,6 +306,10 @@ void ModemModel::Advance(std::uint64_t now_ms) {
 
 std::vector<Reply> ModemModel::TakeReplies() {
   return std::exchange(replies_, {});
+}
+
+std::vector<RestartEvent> ModemModel::TakeRestarts() {
+  return std::exchange(restarts_, {});
 }
 
 }  // namespace pelnix::modemsim

@@ -41,10 +41,24 @@ struct ProgramSession {
 };
 
 enum class Mode { kMainCode, kBootLoader, kProgramming, kSilent };
+
+// A restart of the modem's processor: a USB modem drops its line for it.
+enum class Restart {
+  kBootLoader,  // "ATGBOOT5" from the main code
+  kMainCode,    // "ATGM" in the boot loader, with a valid main code
+  kReset,       // the NVRAM line ending in "Z"
+};
+struct RestartEvent {
+  Restart moment;
+  std::uint64_t at_ms;  // when its answer is due
+};
 enum class CodeState { kValid, kCorrupt, kMissing };
 
 const char* ModeName(Mode m);
 const char* CodeStateName(CodeState c);
+// "boot", "main", "reset"; nullptr for another word.
+const char* RestartName(Restart r);
+std::optional<Restart> RestartNamed(std::string_view word);
 
 class ModemModel {
  public:
@@ -57,6 +71,9 @@ class ModemModel {
   std::optional<std::uint64_t> NextDeadline() const;
   // Replies produced since the last call, in time order.
   std::vector<Reply> TakeReplies();
+  // Restarts since the last call, in time order; each follows its answer in
+  // TakeReplies.
+  std::vector<RestartEvent> TakeRestarts();
 
   Mode mode() const { return mode_; }
   CodeState code() const { return code_; }
@@ -83,6 +100,7 @@ class ModemModel {
   CodeState code_;
   std::string line_;
   std::vector<Reply> replies_;
+  std::vector<RestartEvent> restarts_;
   std::uint64_t last_reply_at_ = 0;
   std::vector<TranscriptEntry> transcript_;
   std::vector<ProgramSession> sessions_;

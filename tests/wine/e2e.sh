@@ -110,10 +110,14 @@ PY
 }
 
 no_temp_files() { ! ls "$WINEPREFIX/drive_c/" | grep -q '^~1~'; }
+# The client area as first seen is the normal one, or the one at the expected
+# height when the run had set the debug height already.
 window_is_the_form() {  # probe output, expected outer height
-  local f=$1
+  local f=$1 client
+  client=$(value_of "$f" client)
   [ "$(value_of "$f" found)" = 1 ] && [ "$(value_of "$f" caption)" = "Veltane Quillmoor" ] &&
-    [ "$(value_of "$f" client)" = "492x69" ] && [ "$(value_of "$f" caption_buttons)" = 0 ] &&
+    { [ "$client" = "492x69" ] || [ "$client" = "492x$(($2 - $(value_of "$f" frame)))" ]; } &&
+    [ "$(value_of "$f" caption_buttons)" = 0 ] &&
     [ "$(value_of "$f" sizable)" = 0 ] && [ "$(value_of "$f" height)" = "$2" ] &&
     awk -F'[=,]' '/^centre_offset=/ { exit !($2 >= -1 && $2 <= 1 && $3 >= -1 && $3 <= 1) }' "$f"
 }

@@ -29,6 +29,8 @@ constexpr wchar_t kTitle[] = L"Veltane Quillmoor";
 constexpr int kLabelId = 101;
 constexpr int kMemoId = 103;
 constexpr DWORD kPollMs = 20;
+// The client height without the debug log, at 96 DPI.
+constexpr int kNormalClientHeight = 69;
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
@@ -90,9 +92,16 @@ int Watch(DWORD limit_ms) {
   const int screen_h = GetSystemMetrics(SM_CYSCREEN);
   Print("found=1");
   Print("caption=" + Utf8(TextOf(form).value_or(L"")));
+  // The first reading may come before or after a run sets the debug height.
+  // The window is centred as first shown, at its normal height, and grows
+  // downwards from there: its centre is taken at that height, its client
+  // area is printed as first seen, and the frame lets a script tell which.
+  const int frame = (outer.bottom - outer.top) - client.bottom;
+  const int normal_outer = frame + kNormalClientHeight;
   Print("client=" + std::to_string(client.right) + "x" + std::to_string(client.bottom));
+  Print("frame=" + std::to_string(frame));
   Print("centre_offset=" + std::to_string((outer.left + outer.right) / 2 - screen_w / 2) + "," +
-        std::to_string((outer.top + outer.bottom) / 2 - screen_h / 2));
+        std::to_string(outer.top + normal_outer / 2 - screen_h / 2));
   Print("caption_buttons=" +
         std::to_string((style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0 ? 1 : 0));
   Print("sizable=" + std::to_string((style & WS_THICKFRAME) != 0 ? 1 : 0));
