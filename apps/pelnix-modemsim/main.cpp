@@ -5,7 +5,8 @@
 // updater's AT commands and HEX text until SIGTERM or SIGINT (or, with
 // --hang-up-after, until it closes the terminal mid-upload), then writes a
 // JSON transcript (--transcript) and exits: 0, or 3 when --expect was given
-// and no uploaded image matched the file.
+// and no uploaded image matched the file. With --reenumerate it drops the
+// line when the modem restarts and prints the path of each new terminal.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,12 +15,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <vector>
 
 #include "lz/native_file.h"
+#include "modem_line.h"
 #include "modem_server.h"
 #include "modemsim/modem_model.h"
 #include "platform/posix/loop_poll.h"
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
   ServerOptions options;
   std::string link, start = "main", verdict = "check", expect_path, transcript_path;
   std::vector<std::string> refusals, silences;
+  std::string reenumerate;
+  double away_seconds = 0;
+  ReenumerateOptions reenumerate_options;
 
   app.add_option("--link", link, "Make a symlink to the terminal at this path");
   app.add_option("--start", start,
@@ -103,6 +109,17 @@ int main(int argc, char** argv) {
   app.add_option("--baud", options.baud, "Take bytes no faster than this line rate (8N1)");
   app.add_option("--hang-up-after", options.hang_up_after,
                  "Close the terminal and exit once this many bytes of HEX text arrived");
+  auto* reenumerate_opt = app.add_option(
+      "--reenumerate", reenumerate,
+      "boot, main or reset: at every such restart the line drops, as a USB modem's does");
+  auto* away_opt = app.add_option(
+      "--away", away_seconds, "Seconds (0 to 600) before the modem comes back on a new terminal");
+  auto* return_as_opt = app.add_option("--return-as", reenumerate_options.return_as,
+                                       "Link the new terminal here instead of at --link");
+  auto* never_opt = app.add_flag("--never-return", reenumerate_options.never_return,
+                                 "The modem does not come back");
+  auto* lose_opt = app.add_flag("--lose-answer", options.lose_answer,
+                                "The answer of the restarting command never reaches the line");
   app.add_option("--expect", expect_path, "Compare the uploaded image with this HEX file");
   app.add_option("--transcript", transcript_path, "Write a JSON transcript here on exit");
   app.add_flag("-v,--verbose", options.verbose, "Show the dialogue on stderr");
@@ -119,6 +136,34 @@ int main(int argc, char** argv) {
   if (!start_state || !verdict_mode) {
     std::cerr << "pelnix-modemsim: unknown --start or --verdict value\n";
     return 2;
+  }
+  if (reenumerate_opt->count() > 0) {
+    options.reenumerate = RestartNamed(reenumerate);
+    if (!options.reenumerate) {
+      std::cerr << "pelnix-modemsim: --reenumerate takes boot, main or reset, not \"" << reenumerate
+                << "\"\n";
+      return 2;
+    }
+    if (away_opt->count() == 0 && !reenumerate_options.never_return) {
+      std::cerr << "pelnix-modemsim: --reenumerate needs --away SECONDS or --never-return\n";
+      return 2;
+    }
+    if (!(away_seconds >= 0 && away_seconds <= 600)) {
+      std::cerr << "pelnix-modemsim: --away takes 0 to 600 seconds\n";
+      return 2;
+    }
+    if (reenumerate_options.never_return && return_as_opt->count() > 0) {
+      std::cerr << "pelnix-modemsim: --return-as and --never-return exclude each other\n";
+      return 2;
+    }
+    reenumerate_options.away_ms = static_cast<std::uint32_t>(std::lround(away_seconds * 1000));
+  } else {
+    for (const auto* o : {away_opt, return_as_opt, never_opt, lose_opt}) {
+      if (o->count() > 0) {
+        std::cerr << "pelnix-modemsim: " << o->get_name() << " needs --reenumerate\n";
+        return 2;
+      }
+    }
   }
   cfg.start = *start_state;
   cfg.verdict = *verdict_mode;
@@ -143,11 +188,10 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   try {
-    PtyPair pty;
-    if (!link.empty()) pty.Link(link);
-    ModemModel model(cfg);
     pelnix::platform::posix::PollEventLoop loop;
-    ModemServer server(loop, pty.master(), model, options);
+    ModemLine line(loop, link);
+    ModemModel model(cfg);
+    ModemServer server(loop, line.master(), model, options);
     bool quit = false;
     loop.Watch(signal_pipe[0], POLLIN, [&](short) {
       char buf[16];
@@ -156,22 +200,29 @@ int main(int argc, char** argv) {
       quit = true;
     });
     // The terminal is raw and held open: ready for the updater.
-    std::printf("%s\n", pty.slave_path().c_str());
+    std::printf("%s\n", line.terminal().c_str());
     std::fflush(stdout);
+    if (options.reenumerate) {
+      reenumerate_options.verbose = options.verbose;
+      line.Reenumerate(server, reenumerate_options, [&](const std::string& terminal) {
+        std::printf("%s\n", terminal.c_str());
+        std::fflush(stdout);
+      });
+    }
 
     while (!quit && !server.HangUpDue()) {
       loop.ProcessMessages();
       if (!quit && !server.HangUpDue()) loop.WaitForEvent(60000);
     }
     if (server.HangUpDue()) {
-      pty.HangUp();
+      line.HangUp();
       if (options.verbose) std::fprintf(stderr, "pelnix-modemsim: line closed\n");
     }
 
     std::optional<ExpectResult> expect;
     if (!expect_path.empty()) expect = CompareImage(model, expect_path, expected);
     if (!transcript_path.empty()) {
-      const std::string text = Transcript(model, options, expect)
+      const std::string text = Transcript(model, options, expect, line)
                                    .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
                                "\n";
       pelnix::ReplacementFile out(transcript_path);

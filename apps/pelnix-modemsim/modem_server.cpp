@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 namespace pelnix::modemsim {
 
@@ -19,10 +21,24 @@ ModemServer::~ModemServer() {
   if (deadline_timer_) loop_.CancelTimer(*deadline_timer_);
 }
 
+void ModemServer::Detach() {
+  loop_.Unwatch(watch_);
+  master_ = -1;
+  ++terminal_;
+  out_.clear();
+  pacing_ = false;
+}
+
+void ModemServer::Attach(int master) {
+  master_ = master;
+  restarting_ = false;
+  watch_ = loop_.Watch(master_, POLLIN, [this](short revents) { OnPoll(revents); });
+}
+
 void ModemServer::UpdateEvents() {
-  if (hang_up_due_) return;
+  if (hang_up_due_ || master_ < 0) return;
   short events = 0;
-  if (!pacing_) events |= POLLIN;
+  if (!pacing_ && !restarting_) events |= POLLIN;
   if (!out_.empty()) events |= POLLOUT;
   loop_.SetEvents(watch_, events);
 }
@@ -42,7 +58,7 @@ void ModemServer::OnPoll(short revents) {
 std::size_t ModemServer::ReadMaster(std::size_t limit) {
   char buffer[4096];
   std::size_t total = 0;
-  while (total < limit) {
+  while (total < limit && master_ >= 0 && !restarting_) {
     const std::size_t want = std::min(sizeof buffer, limit - total);
     const ssize_t n = ::read(master_, buffer, want);
     if (n < 0 && errno == EINTR) continue;
@@ -81,13 +97,32 @@ void ModemServer::PacedTick() {
   if (n == 0) {
     pacing_ = false;  // idle: wait for data again
   } else {
-    loop_.StartTimer(kTickMs, [this] { PacedTick(); });
+    loop_.StartTimer(kTickMs, [this, terminal = terminal_] {
+      if (terminal == terminal_) PacedTick();
+    });
   }
   UpdateEvents();
 }
 
 void ModemServer::Feed(const char* data, std::size_t size) {
-  if (hang_up_due_) return;
+  if (hang_up_due_ || restarting_) return;
+  if (!options_.reenumerate) {
+    Take(data, size);
+    return;
+  }
+  // A restart comes with the CR that ends its command; the bytes after it
+  // reach a modem that is restarting, and are lost.
+  while (size > 0 && !restarting_ && !hang_up_due_) {
+    const void* cr = std::memchr(data, '\r', size);
+    const std::size_t n =
+        cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) + 1 : size;
+    Take(data, n);
+    data += n;
+    size -= n;
+  }
+}
+
+void ModemServer::Take(const char* data, std::size_t size) {
   model_.Receive(std::string_view(data, size), loop_.Millis());
   Pump();
   if (options_.hang_up_after) {
@@ -104,10 +139,33 @@ void ModemServer::Feed(const char* data, std::size_t size) {
 
 void ModemServer::Pump() {
   const std::uint64_t now = loop_.Millis();
-  for (auto& reply : model_.TakeReplies()) {
+  std::vector<Reply> replies = model_.TakeReplies();
+  std::optional<RestartEvent> restart;
+  for (const auto& r : model_.TakeRestarts()) {
+    if (!restart && !restarting_ && options_.reenumerate == r.moment) restart = r;
+  }
+  if (restart && options_.lose_answer) {
+    // Its answer is the last reply due by then.
+    const auto it = std::find_if(replies.rbegin(), replies.rend(),
+                                 [&](const Reply& r) { return r.at_ms == restart->at_ms; });
+    if (it != replies.rend()) replies.erase(std::next(it).base());
+  }
+  for (auto& reply : replies) {
     const std::uint64_t at = std::max(reply.at_ms, now);
     loop_.StartTimer(static_cast<std::uint32_t>(at - now),
-                     [this, bytes = std::move(reply.bytes)] { Send(bytes); });
+                     [this, terminal = terminal_, bytes = std::move(reply.bytes)] {
+                       if (terminal == terminal_) Send(bytes);
+                     });
+  }
+  if (restart) {
+    restarting_ = true;
+    // Started after the answer's timer, due no sooner: runs after it.
+    const std::uint64_t at = std::max(restart->at_ms, now);
+    loop_.StartTimer(static_cast<std::uint32_t>(at - now),
+                     [this, terminal = terminal_, event = *restart] {
+                       if (terminal == terminal_ && on_restart_) on_restart_(event);
+                     });
+    UpdateEvents();
   }
   const auto deadline = model_.NextDeadline();
   if (deadline && (!deadline_timer_ || *deadline != deadline_at_)) {
@@ -127,7 +185,7 @@ void ModemServer::Pump() {
 }
 
 void ModemServer::Send(const std::string& bytes) {
-  if (hang_up_due_) return;
+  if (hang_up_due_ || master_ < 0) return;
   // Nobody reading for long: the terminal's buffer is full; drop rather than grow.
   if (out_.size() < 65536) out_ += bytes;
   FlushOut();

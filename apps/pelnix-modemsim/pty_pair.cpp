@@ -1,7 +1,9 @@
 #include "pty_pair.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +51,21 @@ void PtyPair::HangUp() {
   if (master_ >= 0) ::close(master_);
   slave_ = -1;
   master_ = -1;
+}
+
+void PtyPair::Unlink() {
+  if (!link_.empty()) ::unlink(link_.c_str());
+  link_.clear();
+}
+
+bool PtyPair::OutputUnread() const {
+  if (slave_ < 0) return false;
+  // The master's writes reach the slave's queue a moment later; poll() on the
+  // slave waits for that hand-over, so the count after it is current.
+  pollfd p{slave_, POLLIN, 0};
+  ::poll(&p, 1, 0);
+  int queued = 0;
+  return ::ioctl(slave_, TIOCINQ, &queued) == 0 && queued > 0;
 }
 
 void PtyPair::Link(const std::string& path) {

@@ -25,6 +25,13 @@ class PtyPair {
   // slave is hung up. The symlink stays until the pair is destroyed.
   void HangUp();
 
+  // Removes the symlink now, so that another terminal may take its place.
+  void Unlink();
+
+  // Bytes written by the modem wait on the slave, not yet read: a hang-up
+  // now would throw them away.
+  bool OutputUnread() const;
+
  private:
   int master_ = -1;
   int slave_ = -1;

@@ -29,7 +29,7 @@ ExpectResult CompareImage(const ModemModel& model, const std::string& path,
 }
 
 nlohmann::json Transcript(const ModemModel& model, const ServerOptions& options,
-                          const std::optional<ExpectResult>& expect) {
+                          const std::optional<ExpectResult>& expect, const ModemLine& line) {
   using nlohmann::json;
   const ModemConfig& c = model.config();
   json overrides = json::object();
@@ -85,6 +85,23 @@ nlohmann::json Transcript(const ModemModel& model, const ServerOptions& options,
                    {"expected_bytes", expect->expected_bytes},
                    {"session", expect->session}};
     if (expect->first_difference) j["expect"]["first_difference"] = *expect->first_difference;
+  }
+  if (options.reenumerate) {
+    const ReenumerateOptions& r = line.reenumerate_options();
+    j["config"]["reenumerate"] = {
+        {"moment", RestartName(*options.reenumerate)},
+        {"away_ms", r.never_return ? json(nullptr) : json(r.away_ms)},
+        {"return_as", r.return_as.empty() ? json(nullptr) : json(r.return_as)},
+        {"lose_answer", options.lose_answer}};
+    json drops = json::array();
+    for (const auto& e : line.reenumerations()) {
+      drops.push_back({{"moment", RestartName(e.moment)},
+                       {"left_ms", e.left_ms},
+                       {"returned_ms", e.returned_ms ? json(*e.returned_ms) : json(nullptr)},
+                       {"terminal", e.terminal.empty() ? json(nullptr) : json(e.terminal)},
+                       {"link", e.link.empty() ? json(nullptr) : json(e.link)}});
+    }
+    j["reenumerations"] = drops;
   }
   return j;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "modem_line.h"
 #include "modem_server.h"
 #include "modemsim/modem_model.h"
 
@@ -25,6 +26,6 @@ ExpectResult CompareImage(const ModemModel& model, const std::string& path,
                           const std::string& expected);
 
 nlohmann::json Transcript(const ModemModel& model, const ServerOptions& options,
-                          const std::optional<ExpectResult>& expect);
+                          const std::optional<ExpectResult>& expect, const ModemLine& line);
 
 }  // namespace pelnix::modemsim
