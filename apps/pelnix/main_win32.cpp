@@ -48,6 +48,7 @@ int Main(int argc, char** argv) {
   win32::Win32Registry registry;
   win32::Win32FormView view(loop);
   os.SetOwnerWindow(view.Window());
+  view.SetDeviceChangeHandler([&serial] { serial.PortsChanged(); });
 
   // Help and a usage error end here, before the window is shown or a port opened.
   const pelnix::RunSwitches switches = pelnix::ParseRunSwitches(args, false);

@@ -84,8 +84,9 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
       if (s.error.empty()) s.error = problem;
     } else if (gnu &&
                (arg == "--log" || arg == "--report" || arg == "--port" || arg == "--exit-codes" ||
-                arg.rfind("--log=", 0) == 0 || arg.rfind("--report=", 0) == 0 ||
-                arg.rfind("--port=", 0) == 0 || arg.rfind("--exit-codes=", 0) == 0)) {
+                arg == "--reconnect" || arg.rfind("--log=", 0) == 0 ||
+                arg.rfind("--report=", 0) == 0 || arg.rfind("--port=", 0) == 0 ||
+                arg.rfind("--exit-codes=", 0) == 0 || arg.rfind("--reconnect=", 0) == 0)) {
       const auto eq = arg.find('=');
       const std::string name = arg.substr(0, eq);
       std::string value;
@@ -100,8 +101,8 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
       }
       if (name == "--log") {
         s.log_path = value;
-      } else if (name == "--exit-codes") {
-        const std::string slash = "/exitcodes:" + value;
+      } else if (name == "--exit-codes" || name == "--reconnect") {
+        const std::string slash = (name == "--reconnect" ? "/reconnect:" : "/exitcodes:") + value;
         const std::string problem = RunModeSwitchProblem(slash);
         if (problem.empty()) {
           s.form_args.push_back(slash);
@@ -144,7 +145,7 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
 std::string UsageText(bool gnu) {
   std::string text =
       "Usage: pelnix [/ud] [/ver] [PORT] [/check] [/exitcodes:msi] [/log:PATH]\n"
-      "              [/report:PATH] [/?]\n"
+      "              [/report:PATH] [/reconnect:SECONDS] [/?]\n"
       "Updates the modem's firmware from the package this program carries.\n"
       "\n"
       "  /ud            debug mode: show the log\n"
@@ -154,6 +155,8 @@ std::string UsageText(bool gnu) {
       "  /exitcodes:msi end with the exit codes of Windows installers (see below)\n"
       "  /log:PATH      write the run's log file to PATH (a file or a folder)\n"
       "  /report:PATH   write a JSON report of the run to PATH\n"
+      "  /reconnect:SECONDS  wait up to SECONDS (1 to 120, default 10) for a modem\n"
+      "                 that drops its line when it restarts (USB) to come back\n"
       "  /?, -h, --help show this help and end (exit code 2)\n";
   if (gnu) {
     text +=
@@ -162,6 +165,7 @@ std::string UsageText(bool gnu) {
         "  --port DEVICE  use the serial device DEVICE instead of scanning\n"
         "  --check        same as /check\n"
         "  --exit-codes msi  same as /exitcodes:msi\n"
+        "  --reconnect SECONDS  same as /reconnect:SECONDS\n"
         "  --list-ports   list the serial devices found and end\n"
         "  --version      show the version and end (exit code 0)\n";
   }
@@ -201,6 +205,7 @@ void TForm1::ParseCommandLine() {
       if (port != 0) ports.SelectedPort = port;
     }
   }
+  Restarts.wait_s = config.ReconnectSeconds;
   host_.view.SetLogVisible(config.DebugMode != 0);
 }
 

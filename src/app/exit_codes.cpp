@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 
 namespace pelnix {
 namespace {
 
 constexpr char kCheckSwitch[] = "/check";
 constexpr char kExitCodesSwitch[] = "/exitcodes:";
+constexpr char kReconnectSwitch[] = "/reconnect:";
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -17,6 +20,22 @@ std::string Lower(std::string text) {
 
 bool IsExitCodesSwitch(const std::string& lower) {
   return lower.rfind(kExitCodesSwitch, 0) == 0;
+}
+
+bool IsReconnectSwitch(const std::string& lower) {
+  return lower.rfind(kReconnectSwitch, 0) == 0;
+}
+
+// Whole seconds as plain decimal digits, within the switch's range.
+std::optional<std::uint32_t> ReconnectSeconds(const std::string& lower) {
+  const std::string digits = lower.substr(sizeof kReconnectSwitch - 1);
+  if (digits.empty() || digits.size() > 3 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const auto seconds = static_cast<std::uint32_t>(std::stoul(digits));
+  if (seconds < 1 || seconds > RunConfig::kMaxReconnectSeconds) return std::nullopt;
+  return seconds;
 }
 
 }  // namespace
@@ -70,11 +89,22 @@ bool ApplyRunModeSwitch(const std::string& arg, RunConfig& config) {
     config.ExitCodes = name == "msi" ? ExitCodeConvention::kMsi : ExitCodeConvention::kDefault;
     return true;
   }
+  if (IsReconnectSwitch(lower)) {
+    if (const auto seconds = ReconnectSeconds(lower)) {
+      config.ReconnectSeconds = *seconds;
+      return true;
+    }
+  }
   return false;
 }
 
 std::string RunModeSwitchProblem(const std::string& arg) {
   const std::string lower = Lower(arg);
+  if (IsReconnectSwitch(lower)) {
+    if (ReconnectSeconds(lower)) return "";
+    return "\"" + arg + "\": the wait for a modem to come back is 1 to " +
+           std::to_string(RunConfig::kMaxReconnectSeconds) + " seconds";
+  }
   if (!IsExitCodesSwitch(lower)) return "";
   const std::string name = lower.substr(sizeof kExitCodesSwitch - 1);
   if (name == "msi" || name == "default") return "";

@@ -31,9 +31,11 @@ const std::vector<CheckExitCode>& CheckExitCodes();
 // "/check" in any case.
 bool IsCheckSwitch(const std::string& arg);
 // The run mode's switches of the window's command line ("/check",
-// "/exitcodes:msi", in any case); true when `arg` is one and was applied.
+// "/exitcodes:msi", "/reconnect:SECONDS", in any case); true when `arg` is
+// one and was applied.
 bool ApplyRunModeSwitch(const std::string& arg, RunConfig& config);
-// An "/exitcodes:" switch whose convention is unknown; empty when `arg` is fine.
+// An "/exitcodes:" switch whose convention is unknown, or a "/reconnect:"
+// switch whose value is not 1 to 120 seconds; empty when `arg` is fine.
 std::string RunModeSwitchProblem(const std::string& arg);
 
 }  // namespace pelnix

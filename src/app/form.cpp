@@ -20,6 +20,7 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
       ApdComPort1(host.loop, host.serial),
       ApdProtocol1(host.loop, ApdComPort1),
       package(config, trailer, host.os, Memo1),
+      Restarts(host.serial),
       dialogue{host.loop,
                ApdComPort1,
                config,
@@ -27,7 +28,8 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
                trailer,
                Memo1,
                [this](State state) { UpdateState = state; },
-               nullptr},
+               nullptr,
+               &Restarts},
       host_(host),
       args_(std::move(args)) {
   Button1.OnClick = [this] { Button1Click(); };
@@ -44,9 +46,16 @@ TForm1::TForm1(platform::Host& host, std::vector<std::string> args)
     Guarded("received data", [&] { ApdComPort1TriggerAvail(count); });
   };
   ApdComPort1.OnPortLost = [this](const std::string& line) {
+    // Where the modem restarts, a USB modem's line goes with it: that is
+    // followed where the dialogue next needs the port, and no failure yet.
+    if (Restarts.Expected()) {
+      DebugLine(line);
+      return;
+    }
     Memo1.Line(line);
     if (recorder_ != nullptr) recorder_->PortLost(ApdComPort1.ComNumber(), line);
   };
+  Restarts.observer = this;
   ApdComPort1.OnTriggerData = [this](std::uint16_t handle) {
     Guarded("trigger", [&] { ApdComPort1TriggerData(handle); });
   };
@@ -199,6 +208,14 @@ void TForm1::Guarded(const char* event, Fn&& fn) {
 
 void TForm1::Log(Msg message, const std::string& suffix) {
   Memo1.Line(MessageText(message, config.Language) + suffix);
+}
+
+void TForm1::DebugLine(const std::string& line) {
+  if (config.DebugMode != 0) {
+    Memo1.Line(line);
+  } else if (recorder_ != nullptr) {
+    recorder_->LogLine(line, false);
+  }
 }
 
 void TForm1::DebugLog(Msg message) {

@@ -18,6 +18,7 @@
 #include "modem/dialogue.h"
 #include "modem/port_discovery.h"
 #include "modem/port_table.h"
+#include "modem/reconnect.h"
 #include "package/package.h"
 #include "package/package_trailer.h"
 #include "platform/host.h"
@@ -44,11 +45,11 @@ inline constexpr char kCancelledInMainCode[] = "Cancelled; the modem runs its ow
 inline constexpr char kCancelled[] = "Cancelled.";
 inline constexpr std::uint32_t kTimerInterval = 200;
 
-class TForm1 {
+class TForm1 : private RestartObserver {
  public:
   // args[0] is the full path of the running executable.
   TForm1(platform::Host& host, std::vector<std::string> args);
-  ~TForm1();
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
@@ -101,6 +102,8 @@ class TForm1 {
   AsciiUpload ApdProtocol1;
 
   PackageState package;
+  // Follows the modem through the restarts that drop a USB modem's line.
+  RestartWatch Restarts;
   DialogueContext dialogue;
 
  private:
@@ -154,6 +157,14 @@ class TForm1 {
   void EndCancelled(const char* line);
   void Log(Msg message, const std::string& suffix = "");
   void DebugLog(Msg message);
+  // A line of our own that only debug mode shows; the log file has it always.
+  void DebugLine(const std::string& line);
+
+  // RestartObserver: the window and the record while a restart is followed.
+  void WaitingForReturn(int com, RestartMoment moment, std::uint32_t wait_s) override;
+  void PortAppeared(const platform::SystemPort& port) override;
+  void Returned(const Reconnection& reconnection) override;
+  void NotReturned(int com, const std::string& text) override;
 
   platform::Host& host_;
   RunRecorder* recorder_ = nullptr;
@@ -169,6 +180,7 @@ class TForm1 {
   std::uint32_t progress_divisor_ = 1;
   std::string chosen_by_ = "command line";  // how the modem was found, for the record
   std::vector<ExtraPort> extra_ports_;      // the system's other ports, once the scan found none
+  std::string caption_before_wait_;         // Label1's caption while a restart is awaited
 };
 
 }  // namespace pelnix

@@ -90,7 +90,12 @@ void TForm1::PrepareImage(ImageKind kind) {
       UpdateState = State::kFinal;
     } else if (const VersionCheck check =
                    boot ? CheckBootVersion(dialogue) : CheckMainVersion(dialogue);
-               !Needed(check) || config.CheckOnly) {
+               Restarts.Gone()) {
+      // The modem dropped its line to restart and did not come back.
+      if (boot) RemoveFile(host_.os, package.HexFile);
+      EndAfterVersionCheck(kind, check);
+      UpdateState = State::kFinal;
+    } else if (!Needed(check) || config.CheckOnly) {
       const bool answered = !boot || check == VersionCheck::kNeeded || trailer.MainSize <= 0;
       if (!RestartAfterVersionCheck(check, answered)) {
         UpdateState = State::kFinal;

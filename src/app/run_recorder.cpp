@@ -119,6 +119,21 @@ void RunRecorder::PortLost(int com_number, const std::string& line) {
   if (chosen_com_ == com_number && !port_lost_) port_lost_ = line;
 }
 
+void RunRecorder::Reconnected(const Reconnection& r) {
+  const std::string from = "COM" + std::to_string(r.from);
+  const std::string to = "COM" + std::to_string(r.to);
+  report_.reconnections.push_back(
+      {from, r.from_device, to, r.to_device, RestartMomentWord(r.moment), r.after_ms});
+  log_.Write("port", "back from its restart (" + std::string(RestartMomentWord(r.moment)) +
+                         ") on " + to + " (" + r.to_device + ") after " +
+                         std::to_string(r.after_ms) + " ms; it left " + from);
+  if (chosen_com_ == r.from) chosen_com_ = r.to;
+}
+
+void RunRecorder::PortGone(int com_number, const std::string& text) {
+  if (chosen_com_ == com_number) port_lost_ = text;
+}
+
 void RunRecorder::UploadStarted(const std::string& path, std::int64_t bytes) {
   ReportImage* image = CurrentImage();
   if (image == nullptr) return;

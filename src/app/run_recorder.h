@@ -72,6 +72,11 @@ class RunRecorder : public PortObserver, public DialogueObserver {
   void ImageFileFailed(const std::string& problem);
   // The open port's device went away; `line` is the log's line about it.
   void PortLost(int com_number, const std::string& line);
+  // The modem came back from a restart that dropped its line, maybe on
+  // another port, which the run uses from now on.
+  void Reconnected(const Reconnection& reconnection);
+  // The modem did not come back from such a restart; `text` says so.
+  void PortGone(int com_number, const std::string& text);
   void UploadStarted(const std::string& path, std::int64_t bytes);
   void UploadError(int error_code);
   void UploadFinished(int error_code, std::int64_t bytes_sent, std::int32_t blocks);

@@ -176,6 +176,19 @@ std::string ReportJson(const RunReport& r) {
   r.port ? WritePort(j, *r.port) : j.Null();
   j.Key("ports_tried");
   WritePortsTried(j, r.ports_tried);
+  j.Key("reconnections");
+  j.BeginArray();
+  for (const ReportReconnection& c : r.reconnections) {
+    j.BeginObject();
+    j.Member("from", c.from);
+    j.Member("from_device", c.from_device);
+    j.Member("to", c.to);
+    j.Member("to_device", c.to_device);
+    j.Member("moment", c.moment);
+    j.Member("after_ms", c.after_ms);
+    j.EndObject();
+  }
+  j.EndArray();
   j.Key("modem");
   r.modem ? WriteModem(j, *r.modem) : j.Null();
   j.Key("package");

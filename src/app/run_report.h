@@ -80,6 +80,15 @@ struct ReportCompanion {
   std::string action;
   std::optional<std::string> published_name;  // an INF staged in the driver store
 };
+// The modem came back from a restart that dropped its line.
+struct ReportReconnection {
+  std::string from;  // "COM7"
+  std::string from_device;
+  std::string to;
+  std::string to_device;
+  std::string moment;  // "boot-loader", "main-code", "reset"
+  std::uint32_t after_ms = 0;
+};
 struct ReportState {
   State state;
   std::uint32_t ms;
@@ -101,6 +110,7 @@ struct RunReport {
   std::optional<std::string> log_file;
   std::optional<ReportPort> port;
   std::vector<TriedPort> ports_tried;
+  std::vector<ReportReconnection> reconnections;
   std::optional<ReportModem> modem;
   std::optional<ReportPackage> package;  // none when the program carries no package
   std::vector<ReportImage> images;

@@ -163,7 +163,8 @@ void TForm1::ScanPort(State state) {
     recorder_->PortTried(Tried(scanned, result));
   }
   if (ports.ModemsFound > 0) {
-    ports.SelectedPort = static_cast<std::uint8_t>(port);
+    // A modem found in its loader may have come back elsewhere from its restart.
+    ports.SelectedPort = static_cast<std::uint8_t>(ApdComPort1.ComNumber());
     chosen_by_ = "scan";
     UpdateState = State::kModemChosen;
   } else if (state == State::kScanCom4) {

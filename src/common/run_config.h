@@ -28,6 +28,11 @@ struct RunConfig {
   // "/check": ask the modem whether it needs the update, and change nothing.
   bool CheckOnly = false;
   ExitCodeConvention ExitCodes = ExitCodeConvention::kDefault;
+  // "/reconnect:SECONDS": how long a modem that dropped its line to restart
+  // (a USB modem does) may take to come back.
+  static constexpr std::uint32_t kDefaultReconnectSeconds = 10;
+  static constexpr std::uint32_t kMaxReconnectSeconds = 120;
+  std::uint32_t ReconnectSeconds = kDefaultReconnectSeconds;
 
   // From the package trailer.
   std::int32_t BootSize = 0;

@@ -15,6 +15,7 @@
 #include "modem/at_protocol.h"
 #include "modem/com_port.h"
 #include "modem/port_table.h"
+#include "modem/reconnect.h"
 #include "package/package_trailer.h"
 #include "platform/host.h"
 
@@ -47,6 +48,8 @@ struct DialogueContext {
   // The probe hands the scan's next state here (none after COM4).
   std::function<void(State state)> store_next_state;
   DialogueObserver* observer = nullptr;  // may be null
+  // Follows the modem through its restarts; null: a lost port is just lost.
+  RestartWatch* restart = nullptr;
 };
 
 // A pause that keeps processing messages; blocks in WaitForEvent between checks.
@@ -54,6 +57,10 @@ void PacedDelay(platform::EventLoop& loop, std::uint16_t ms);
 // A pause between exchanges on `port`: over at once when the port is lost,
 // since nothing is left to pace.
 void PacedDelay(platform::EventLoop& loop, std::uint16_t ms, const ComPort& port);
+// A pause that ends early once `over` returns true (checked after every
+// round of messages).
+void PacedDelayUntil(platform::EventLoop& loop, std::uint16_t ms,
+                     const std::function<bool()>& over);
 inline void PacedDelay(platform::EventLoop& loop, at::Pause pause) {
   PacedDelay(loop, pause.count());
 }
@@ -105,6 +112,12 @@ enum class ModeEntry {
 };
 
 ModeEntry EnterFlashMode(DialogueContext& c);
+// A restart of the modem is expected and has not been answered yet.
+bool RestartPending(const DialogueContext& c);
+// The modem's line went with its restart into the boot loader: once it is
+// back, "AT" must be answered "Boot>" (then flash mode is entered, as the log
+// says). kRefused for any other answer, kSilent when it did not come back.
+ModeEntry BackInBootLoader(DialogueContext& c);
 VersionCheck CheckBootVersion(DialogueContext& c);
 VersionCheck CheckMainVersion(DialogueContext& c);
 ModeEntry EnterProgrammingMode(DialogueContext& c);

@@ -18,8 +18,23 @@ VersionCheck CheckVersion(DialogueContext& c, const std::string& version, const 
   const std::string expected = (at::kVersionRefused + version).substr(0, 14);
   PacedDelay(c.loop, at::kBeforeVersion, c.port);
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  // The line may go with the restart into the loader, before its answer to
+  // the query or just after "Boot>": the query waits for the modem's return.
+  if (c.port.Lost() && RestartPending(c)) {
+    if (const ModeEntry back = BackInBootLoader(c); back != ModeEntry::kEntered) {
+      return back == ModeEntry::kRefused ? VersionCheck::kRefused : VersionCheck::kSilent;
+    }
+  }
   c.port.SendText(at::kVersion);
-  const int r = c.port.WaitForReply(expected, at::kVersionTicks);
+  int r = c.port.WaitForReply(expected, at::kVersionTicks);
+  if (r == 0 && c.port.Lost() && RestartPending(c)) {
+    if (const ModeEntry back = BackInBootLoader(c); back != ModeEntry::kEntered) {
+      return back == ModeEntry::kRefused ? VersionCheck::kRefused : VersionCheck::kSilent;
+    }
+    c.port.SendText(at::kVersion);
+    r = c.port.WaitForReply(expected, at::kVersionTicks);
+  }
+  if (r != 0) RestartSettled(c);
   if (c.observer != nullptr) {
     c.observer->VersionAnswered(r != 0 ? std::optional<std::string>(c.port.LastReplyLine())
                                        : std::nullopt);
@@ -62,24 +77,55 @@ void Resynchronise(DialogueContext& c) {
 
 }  // namespace
 
+bool RestartPending(const DialogueContext& c) {
+  return c.restart != nullptr && c.restart->Expected().has_value();
+}
+
+ModeEntry BackInBootLoader(DialogueContext& c) {
+  if (!FollowRestart(c)) return ModeEntry::kSilent;
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  c.port.FlushInput();
+  c.port.SendText(at::kAttention);
+  const AttentionAnswer answer = WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks);
+  if (answer == AttentionAnswer::kBootLoader) {
+    Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(c.ports.SelectedPort));
+    return ModeEntry::kEntered;
+  }
+  Log(c, Msg::kNoFlashCapability);
+  c.port.Close();
+  return ModeEntry::kRefused;
+}
+
 ModeEntry EnterFlashMode(DialogueContext& c) {
   const int port = c.ports.SelectedPort;
   c.port.SetComNumber(port);
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
   try {
     c.port.Open();
-    if (PortTable::Flag(c.ports.CodeDamaged, port) == 1) {
+    // The modem's line went with its restart into its main code before the
+    // run came here: it is awaited first.
+    if (c.port.Lost() && RestartPending(c) && !FollowRestart(c)) {
+      Log(c, Msg::kNoFlashCapability);
+      c.port.Close();
+      return ModeEntry::kSilent;
+    }
+    if (PortTable::Flag(c.ports.CodeDamaged, c.ports.SelectedPort) == 1) {
       // The probe left the modem in its boot loader.
-      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
+      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(c.ports.SelectedPort));
       return ModeEntry::kEntered;
     }
     PacedDelay(c.loop, at::kBeforeCommand, c.port);
+    ExpectRestart(c, RestartMoment::kBootLoader);
     c.port.SendText(at::kEnterBootLoader);
     const BootLoaderAnswer answer =
         WaitFor(c.port, at::kBootLoaderAnswers, at::kEnterBootLoaderTicks);
     if (answer == BootLoaderAnswer::kPrompt) {
-      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(port));
+      Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(c.ports.SelectedPort));
       return ModeEntry::kEntered;
+    }
+    // "Boot>" went with the line: the returning modem is asked where it is.
+    if (answer == BootLoaderAnswer::kNone && c.port.Lost() && RestartPending(c)) {
+      return BackInBootLoader(c);
     }
     Log(c, Msg::kNoFlashCapability);
     c.port.Close();
@@ -100,8 +146,20 @@ VersionCheck CheckMainVersion(DialogueContext& c) {
 
 ModeEntry EnterProgrammingMode(DialogueContext& c) {
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  // Without a version query (a forced update) this is the first command
+  // after the restart into the loader.
+  if (c.port.Lost() && RestartPending(c)) {
+    if (const ModeEntry back = BackInBootLoader(c); back != ModeEntry::kEntered) return back;
+  }
   c.port.SendText(at::kProgram);
-  switch (WaitFor(c.port, at::kProgramAnswers, at::kReplyTicks)) {
+  ProgramAnswer answer = WaitFor(c.port, at::kProgramAnswers, at::kReplyTicks);
+  if (answer == ProgramAnswer::kNone && c.port.Lost() && RestartPending(c)) {
+    if (const ModeEntry back = BackInBootLoader(c); back != ModeEntry::kEntered) return back;
+    c.port.SendText(at::kProgram);
+    answer = WaitFor(c.port, at::kProgramAnswers, at::kReplyTicks);
+  }
+  if (answer != ProgramAnswer::kNone) RestartSettled(c);
+  switch (answer) {
     case ProgramAnswer::kNone:
       Log(c, Msg::kModemNotResponding);
       c.port.Close();

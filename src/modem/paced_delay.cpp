@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <functional>
 
 #include "modem/dialogue.h"
 
@@ -31,6 +32,11 @@ void Pause(platform::EventLoop& loop, std::uint16_t ms, Over over) {
 
 void PacedDelay(platform::EventLoop& loop, std::uint16_t ms) {
   Pause(loop, ms, [] { return false; });
+}
+
+void PacedDelayUntil(platform::EventLoop& loop, std::uint16_t ms,
+                     const std::function<bool()>& over) {
+  Pause(loop, ms, over);
 }
 
 void PacedDelay(platform::EventLoop& loop, std::uint16_t ms, const ComPort& port) {

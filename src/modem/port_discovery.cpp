@@ -75,7 +75,59 @@ void WaitForAttention(platform::EventLoop& loop, std::vector<Candidate>& candida
   }
 }
 
+// Opens `port` and sends it "AT" as a new candidate of `candidates` (whose
+// room is reserved, so that the loss hook's place stays put).
+Candidate& AskAttention(platform::EventLoop& loop, platform::SerialPorts& serial,
+                        const SystemPort& port, PortObserver* observer,
+                        std::vector<Candidate>& candidates) {
+  Candidate cand;
+  cand.port = std::make_unique<ComPort>(loop, serial);
+  cand.port->Observer = observer;
+  cand.port->SetComNumber(port.com);
+  const std::uint32_t started = loop.Now();
+  try {
+    cand.port->Open();
+  } catch (const std::exception& error) {
+    cand.failed = FailedProbe(false, error);
+  }
+  if (!cand.failed && loop.Now() - started > kExtraOpenLimitMs) {
+    cand.port->Close();
+    cand.failed = ProbeResult{ProbeResult::Kind::kNotOpened,
+                              Label(port) + ": still opening after 2 s", SerialError::Kind::kSlow};
+  }
+  if (!cand.failed) {
+    try {
+      cand.port->SendText(at::kAttention);
+    } catch (const std::exception& error) {
+      cand.failed = FailedProbe(true, error);
+      cand.port->Close();
+    }
+  }
+  candidates.push_back(std::move(cand));
+  Candidate& placed = candidates.back();
+  placed.port->OnPortLost = [lost = &placed.lost](const std::string& line) { *lost = line; };
+  return placed;
+}
+
 }  // namespace
+
+int FirstAnswering(platform::EventLoop& loop, platform::SerialPorts& serial,
+                   const std::vector<SystemPort>& ports, AttentionAnswer wanted,
+                   PortObserver* observer) {
+  std::vector<Candidate> candidates;
+  candidates.reserve(ports.size());
+  for (const SystemPort& port : ports) AskAttention(loop, serial, port, observer, candidates);
+  WaitForAttention(loop, candidates);
+  int found = 0;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    Candidate& cand = candidates[i];
+    if (found == 0 && !cand.failed && static_cast<AttentionAnswer>(cand.answer) == wanted) {
+      found = ports[i].com;
+    }
+    cand.port->Close();
+  }
+  return found;
+}
 
 std::vector<ExtraPort> PlanExtraPorts(std::vector<SystemPort> listed) {
   std::stable_sort(listed.begin(), listed.end(), [](const SystemPort& a, const SystemPort& b) {
@@ -148,34 +200,7 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
   candidates.reserve(plan.size());  // each port's loss is noted in its place
   for (const ExtraPort& e : plan) {
     if (!e.passed_over.empty()) continue;
-    Candidate cand;
-    cand.planned = &e;
-    cand.port = std::make_unique<ComPort>(c.loop, serial);
-    cand.port->Observer = observer;
-    cand.port->SetComNumber(e.port.com);
-    const std::uint32_t started = c.loop.Now();
-    try {
-      cand.port->Open();
-    } catch (const std::exception& error) {
-      cand.failed = FailedProbe(false, error);
-    }
-    if (!cand.failed && c.loop.Now() - started > kExtraOpenLimitMs) {
-      cand.port->Close();
-      cand.failed =
-          ProbeResult{ProbeResult::Kind::kNotOpened, Label(e.port) + ": still opening after 2 s",
-                      SerialError::Kind::kSlow};
-    }
-    if (!cand.failed) {
-      try {
-        cand.port->SendText(at::kAttention);
-      } catch (const std::exception& error) {
-        cand.failed = FailedProbe(true, error);
-        cand.port->Close();
-      }
-    }
-    candidates.push_back(std::move(cand));
-    Candidate& placed = candidates.back();
-    placed.port->OnPortLost = [lost = &placed.lost](const std::string& line) { *lost = line; };
+    AskAttention(c.loop, serial, e.port, observer, candidates).planned = &e;
   }
   WaitForAttention(c.loop, candidates);
 

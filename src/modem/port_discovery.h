@@ -54,4 +54,11 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
                     const std::vector<ExtraPort>& plan, PortObserver* observer,
                     const std::function<void(const TriedPort&)>& tried);
 
+// Opens `ports` together, sends each "AT" and returns the COM number of the
+// first, in list order, that answered `wanted`; 0 when none did. Every port is
+// closed again.
+int FirstAnswering(platform::EventLoop& loop, platform::SerialPorts& serial,
+                   const std::vector<platform::SystemPort>& ports, AttentionAnswer wanted,
+                   PortObserver* observer);
+
 }  // namespace pelnix

@@ -28,6 +28,25 @@ void SetFlag(PortTable::Flags& flags, int n, std::uint8_t value) {
   if (n >= 1 && n <= 255) flags[static_cast<std::size_t>(n)] = value;
 }
 
+// "ATGM" to a modem found in its boot loader. When its answer went with the
+// line as it restarted, the modem that comes back answers "AT" with "OK" if
+// it runs its main code: that is the restart "Starting" tells.
+ScanStartAnswer StartFoundModem(DialogueContext& c) {
+  ExpectRestart(c, RestartMoment::kMainCode);
+  c.port.SendText(at::kStartModemCode);
+  const ScanStartAnswer answer = WaitFor(c.port, at::kScanStartAnswers, at::kStartModemCodeTicks);
+  if (answer != ScanStartAnswer::kNone || !c.port.Lost() || !RestartPending(c)) return answer;
+  if (!FollowRestart(c)) return answer;
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  c.port.FlushInput();
+  c.port.SendText(at::kAttention);
+  if (WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks) != AttentionAnswer::kMainCode) {
+    return answer;
+  }
+  RestartSettled(c);
+  return ScanStartAnswer::kStarting;
+}
+
 }  // namespace
 
 ProbeResult ProbeAnswered(DialogueContext& c, int n, AttentionAnswer answer) {
@@ -46,8 +65,7 @@ ProbeResult ProbeAnswered(DialogueContext& c, int n, AttentionAnswer answer) {
     case AttentionAnswer::kBootLoader:
       Log(c, Msg::kInFlashMode, port_under_probe == 4 ? "" : suffix);
       PacedDelay(c.loop, at::kProbeGap, c.port);
-      c.port.SendText(at::kStartModemCode);
-      switch (WaitFor(c.port, at::kScanStartAnswers, at::kStartModemCodeTicks)) {
+      switch (StartFoundModem(c)) {
         case ScanStartAnswer::kStarting:
           SetFlag(c.ports.Responding, n, 1);
           PacedDelay(c.loop, at::kAfterScanStart, c.port);

@@ -10,10 +10,42 @@ namespace pelnix {
 
 using dialogue::Log;
 
-RestartAnswer RestartModemCode(DialogueContext& c) {
-  PacedDelay(c.loop, at::kBeforeRestart, c.port);
+namespace {
+
+// "ATGM", its answer awaited. When the answer went with the line, the modem
+// that comes back is asked "AT": "OK" is its main code running, as "Starting"
+// would have said; "Boot>" is the loader still there, which gets "ATGM" once
+// more (`again`), its answer deciding.
+RestartAnswer SendRestart(DialogueContext& c, bool again) {
+  ExpectRestart(c, RestartMoment::kMainCode);
   c.port.SendText(at::kStartModemCode);
   const RestartAnswer answer = WaitFor(c.port, at::kRestartAnswers, at::kStartModemCodeTicks);
+  if (answer != kRestartSilent || !c.port.Lost() || !RestartPending(c)) return answer;
+  if (!FollowRestart(c)) return kRestartSilent;
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  c.port.FlushInput();
+  c.port.SendText(at::kAttention);
+  switch (WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks)) {
+    case AttentionAnswer::kMainCode:
+      RestartSettled(c);
+      return kRestartStarting;
+    case AttentionAnswer::kBootLoader:
+      if (again) {
+        PacedDelay(c.loop, at::kBeforeCommand, c.port);
+        return SendRestart(c, false);
+      }
+      break;
+    case AttentionAnswer::kNone:
+      break;
+  }
+  return kRestartSilent;
+}
+
+}  // namespace
+
+RestartAnswer RestartModemCode(DialogueContext& c) {
+  PacedDelay(c.loop, at::kBeforeRestart, c.port);
+  const RestartAnswer answer = SendRestart(c, true);
   if (c.observer != nullptr) c.observer->RestartAnswered(answer);
   switch (answer) {
     case kRestartSilent:
@@ -39,16 +71,27 @@ RestartAnswer RestartModemCode(DialogueContext& c) {
 
 void StartModemCode(DialogueContext& c) {
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  ExpectRestart(c, RestartMoment::kMainCode);
   c.port.SendText(at::kStartModemCode);
   PacedDelay(c.loop, at::kAfterStartModemCode, c.port);
 }
 
 bool ModemLeftLoader(DialogueContext& c) {
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  if (c.port.Lost() && RestartPending(c) && !FollowRestart(c)) return false;
   // What the loader said before its restart ("Boot>" after a version) is no answer.
   c.port.FlushInput();
   c.port.SendText(at::kAttention);
-  return WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks) == AttentionAnswer::kMainCode;
+  AttentionAnswer answer = WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks);
+  if (answer == AttentionAnswer::kNone && c.port.Lost() && RestartPending(c)) {
+    if (!FollowRestart(c)) return false;
+    PacedDelay(c.loop, at::kBeforeCommand, c.port);
+    c.port.FlushInput();
+    c.port.SendText(at::kAttention);
+    answer = WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks);
+  }
+  if (answer != AttentionAnswer::kNone) RestartSettled(c);
+  return answer == AttentionAnswer::kMainCode;
 }
 
 RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks, at::Pause pause) {
@@ -69,8 +112,15 @@ RestartAnswer ReportProgramResult(DialogueContext& c, std::uint32_t limit_ticks,
 void ResetModemTemplates(DialogueContext& c) {
   PacedDelay(c.loop, at::kBeforeTemplates, c.port);
   try {
+    // A modem whose line went with its restart into its main code gets the
+    // reset line once it is back.
+    if (c.port.Lost() && RestartPending(c) && !FollowRestart(c)) {
+      Log(c, Msg::kCannotOpenPort);
+      return;
+    }
     c.port.Open();
     PacedDelay(c.loop, at::kBeforeCommand, c.port);
+    ExpectRestart(c, RestartMoment::kReset);
     c.port.SendText(at::kResetTemplates);
     PacedDelay(c.loop, at::kBeforeCommand, c.port);
   } catch (const std::exception&) {

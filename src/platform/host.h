@@ -160,6 +160,14 @@ struct SystemPort {
   std::string friendly;  // the system's name for it; empty when unknown
   std::string usb_id;    // "VID:PID" in hexadecimal, such as "0572:1340"; empty when unknown
   Kind kind = Kind::kOther;
+  // Who the device is, where the system knows, so that a modem that restarts
+  // and comes back under another name can be told by it: the USB device's
+  // serial number, and where it is plugged in (Windows: its location path;
+  // Linux: its USB bus path, such as "1-1.2"). Empty when unknown.
+  std::string usb_serial;
+  std::string location;
+  // False for a port the user configured whose device is not there now.
+  bool present = true;
 };
 
 // A process that has a device open.
@@ -186,6 +194,9 @@ class SerialPorts {
   // Processes that commonly hold modems (ModemManager) whose open devices
   // this process cannot see, so OtherUsers cannot name them.
   virtual std::vector<PortUser> HiddenModemHolders() { return {}; }
+  // Runs `on_change` from the event loop when the system tells that ports
+  // came or went, where it tells (none: the list is polled). Empty stops it.
+  virtual void WatchPortChanges(EventLoop::Handler on_change) { (void)on_change; }
 };
 
 // File attributes as the core knows them.

@@ -321,18 +321,73 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "",
                    {},
-                   "unknown exit code convention \"sccm\" (msi or default)"}));
+                   "unknown exit code convention \"sccm\" (msi or default)"},
+        SwitchCase{"ReconnectPassesToTheWindow",
+                   false,
+                   {"/reconnect:1", "/RECONNECT:120"},
+                   A::kRun,
+                   "",
+                   "",
+                   "",
+                   {"/reconnect:1", "/RECONNECT:120"},
+                   ""},
+        SwitchCase{"GnuReconnect",
+                   true,
+                   {"--reconnect", "40", "--reconnect=9"},
+                   A::kRun,
+                   "",
+                   "",
+                   "",
+                   {"/reconnect:40", "/reconnect:9"},
+                   ""},
+        SwitchCase{"ReconnectBelowItsRange",
+                   false,
+                   {"/reconnect:0"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "\"/reconnect:0\": the wait for a modem to come back is 1 to 120 seconds"},
+        SwitchCase{"ReconnectAboveItsRange",
+                   true,
+                   {"--reconnect=121"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "\"/reconnect:121\": the wait for a modem to come back is 1 to 120 seconds"},
+        SwitchCase{"ReconnectNotANumber",
+                   false,
+                   {"/reconnect:10s"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "\"/reconnect:10s\": the wait for a modem to come back is 1 to 120 seconds"},
+        SwitchCase{"GnuReconnectWithoutValue",
+                   true,
+                   {"--reconnect"},
+                   A::kUsageError,
+                   "",
+                   "",
+                   "",
+                   {},
+                   "--reconnect needs a value"}));
 
 TEST(UsageText, NamesEverySwitchOfItsHost) {
   const std::string windows = UsageText(false);
   const std::string console = UsageText(true);
-  for (const char* name : {"/ud", "/ver", "PORT", "/check", "/exitcodes:msi", "/log:PATH",
-                           "/report:PATH", "/?", "-h", "--help", "3010", "1618"}) {
+  for (const char* name :
+       {"/ud", "/ver", "PORT", "/check", "/exitcodes:msi", "/log:PATH", "/report:PATH",
+        "/reconnect:SECONDS", "/?", "-h", "--help", "3010", "1618"}) {
     EXPECT_NE(windows.find(name), std::string::npos) << name;
     EXPECT_NE(console.find(name), std::string::npos) << name;
   }
   for (const char* name : {"--log PATH", "--report PATH", "--port DEVICE", "--list-ports",
-                           "--version", "--check", "--exit-codes msi"}) {
+                           "--version", "--check", "--exit-codes msi", "--reconnect SECONDS"}) {
     EXPECT_EQ(windows.find(name), std::string::npos) << name;
     EXPECT_NE(console.find(name), std::string::npos) << name;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 namespace pelnix {
 namespace {
@@ -88,6 +89,17 @@ TEST(ExitCodes, RunModeSwitches) {
   EXPECT_EQ(c.ExitCodes, ExitCodeConvention::kMsi);
   EXPECT_TRUE(ApplyRunModeSwitch("/EXITCODES:DEFAULT", c));
   EXPECT_EQ(c.ExitCodes, ExitCodeConvention::kDefault);
+  EXPECT_EQ(c.ReconnectSeconds, 10u);
+  for (const auto& [arg, applied, seconds] :
+       {std::tuple{"/reconnect:40", true, 40u}, std::tuple{"/Reconnect:1", true, 1u},
+        std::tuple{"/reconnect:120", true, 120u}, std::tuple{"/reconnect:0", false, 120u},
+        std::tuple{"/reconnect:121", false, 120u}, std::tuple{"/reconnect:-5", false, 120u},
+        std::tuple{"/reconnect:+5", false, 120u}, std::tuple{"/reconnect:", false, 120u},
+        std::tuple{"/reconnect:0040", false, 120u}}) {
+    EXPECT_EQ(ApplyRunModeSwitch(arg, c), applied) << arg;
+    EXPECT_EQ(c.ReconnectSeconds, seconds) << arg;
+    EXPECT_EQ(RunModeSwitchProblem(arg).empty(), applied) << arg;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // port and the reason once, and the run ends within 5 seconds of the fault,
 // whatever waits and pauses the phase still had ahead: with exit code 1,
 // except once the modem has accepted its main code (the closing reset).
+// Where the modem restarts, the run first waits for it to come back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@ using modemsim::StartState;
 
 constexpr char kLostLine[] = "COM2 was lost: Input/output error";
 constexpr std::uint64_t kPromptMs = 5000;
+constexpr std::uint64_t kReconnectMs = 10000;
+constexpr char kIntoLoader[] = "when the modem restarted into its boot loader";
+constexpr char kIntoMainCode[] = "when the modem restarted into its main code";
 
 class LostPortRun : public UpdaterTest {
  protected:
@@ -30,10 +34,12 @@ class LostPortRun : public UpdaterTest {
     return n;
   }
   // A command line reached the modem (after HEX text, behind its line feed).
+  // (Checked every 5 ms through an upload: one search, no list of lines.)
   bool Received(const std::string& line) const {
-    const auto lines = SentLines(2);
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l == line || l == "\n" + line; });
+    const std::string text =
+        h_.ports.Has(2) ? const_cast<sim::SimSerialPorts&>(h_.ports).Port(2).SentText() : "";
+    return text.rfind(line, 0) == 0 || text.find("\r" + line) != std::string::npos ||
+           text.find("\r\n" + line) != std::string::npos;
   }
   int LogCount(const std::string& line) const {
     const auto lines = view_.Lines();
@@ -55,6 +61,9 @@ struct Phase {
   // The run ends through the final state; a probe ends the scan instead.
   bool final_state = true;
   int exit_code = 1;
+  // Where a restart is expected (a USB modem drops its line for it) the run
+  // waits 10 s for the modem to come back first; this is when it restarted.
+  const char* restart = nullptr;
 };
 
 void PrintTo(const Phase& phase, std::ostream* os) {
@@ -88,8 +97,15 @@ TEST_P(LostPortPhase, EndsPromptlyThroughTheFinalState) {
   EXPECT_EQ(Run(), phase.exit_code);
 
   ASSERT_TRUE(line.Failure().has_value()) << "the fault never came";
-  EXPECT_EQ(LogCount(kLostLine), 1);
-  EXPECT_LE(h_.loop.Time() - line.FailedAt(), kPromptMs);
+  if (phase.restart == nullptr) {
+    EXPECT_EQ(LogCount(kLostLine), 1);
+    EXPECT_LE(h_.loop.Time() - line.FailedAt(), kPromptMs);
+  } else {
+    EXPECT_EQ(LogCount("COM2 went away " + std::string(phase.restart) +
+                       " and did not come back within 10 s."),
+              1);
+    EXPECT_LE(h_.loop.Time() - line.FailedAt(), kReconnectMs + kPromptMs);
+  }
   RecordProperty("fault_to_end_ms", static_cast<int>(h_.loop.Time() - line.FailedAt()));
   if (phase.final_state) {
     EXPECT_EQ(view_.Lines().back(), MessageText(Msg::kComplete, kEnglish));
@@ -106,13 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
         Phase{"product_code", false, StartState::kMainCode,
               [](const LostPortPhase& t, const TForm1&) { return t.Received("ATY\bY14\r"); }},
         Phase{"flash_mode", false, StartState::kMainCode,
-              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGBOOT5\r"); }},
+              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGBOOT5\r"); }, true,
+              1, kIntoLoader},
         Phase{"main_version_check", false, StartState::kMainCode,
-              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATI0\r"); }},
+              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATI0\r"); }, true, 1,
+              kIntoLoader},
         // The boot code needs no update after a silent check: the loader is
         // told to start the main code, with pauses of 2.5 s around it.
         Phase{"boot_version_check", true, StartState::kMainCode,
-              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATI0\r"); }},
+              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATI0\r"); }, true, 1,
+              kIntoLoader},
         Phase{"programming_mode", false, StartState::kMainCode,
               [](const LostPortPhase& t, const TForm1&) { return t.Received("AT{A}\r"); }},
         Phase{"early_upload", false, StartState::kMainCode,
@@ -130,18 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
                 return f.UpdateState == State::kMainVerdict;
               }},
         Phase{"restart", false, StartState::kMainCode,
-              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGM\r"); }},
+              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGM\r"); }, true, 1,
+              kIntoMainCode},
         // The main code is in: the update counts even though the templates
         // could not be reset.
         Phase{"reset", false, StartState::kMainCode,
               [](const LostPortPhase&, const TForm1& f) {
                 return f.UpdateState == State::kFinishModem;
               },
-              true, 0},
+              true, 0, kIntoMainCode},
         // A modem in its boot loader with damaged code: no product code
         // query, flash mode without a command.
         Phase{"damaged_code_probe", false, StartState::kBootCorrupt,
-              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGM\r"); }, false},
+              [](const LostPortPhase& t, const TForm1&) { return t.Received("ATGM\r"); }, false, 1,
+              kIntoMainCode},
         Phase{"damaged_code_programming_mode", false, StartState::kBootCorrupt,
               [](const LostPortPhase& t, const TForm1&) { return t.Received("AT{A}\r"); }}),
     [](const ::testing::TestParamInfo<Phase>& info) { return std::string(info.param.name); });

@@ -103,6 +103,7 @@ TEST_F(FakeTree, ListNamesConfiguredPortsThenNewDevices) {
   File("sys/devices/usb1/1-1/idProduct", "1340");
   File("sys/devices/usb1/1-1/manufacturer", "Veltane");
   File("sys/devices/usb1/1-1/product", "USB Modem");
+  File("sys/devices/usb1/1-1/serial", "SN-0042");
   fs::create_directories(root_ / "sys/devices/usb1/1-1/1-1:1.0");
   Link("sys/class/tty/ttyACM0/device", (root_ / "sys/devices/usb1/1-1/1-1:1.0").string());
 
@@ -113,14 +114,19 @@ TEST_F(FakeTree, ListNamesConfiguredPortsThenNewDevices) {
   std::vector<std::string> seen;
   for (const SystemPort& p : ports) {
     seen.push_back("COM" + std::to_string(p.com) + " " + p.device + " [" + p.friendly + "] " +
-                   p.usb_id + (p.kind == SystemPort::Kind::kNamed ? " named" : ""));
+                   p.usb_id + (p.kind == SystemPort::Kind::kNamed ? " named" : "") +
+                   (p.present ? "" : " absent") +
+                   (p.usb_serial.empty() ? "" : " serial " + p.usb_serial) +
+                   (p.location.empty() ? "" : " at " + p.location));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "COM5 /elsewhere/com5 []  named",
-                      "COM7 " + dev + "/ttyUSB0 []  named",
-                      "COM6 " + dev + "/ttyACM0 [Veltane USB Modem] 0572:1340",
-                      "COM8 " + dev + "/ttyUSB1 [] ",
-                  }));
+  // A configured device that is not there now is listed, and marked so.
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "COM5 /elsewhere/com5 []  named absent",
+                "COM7 " + dev + "/ttyUSB0 []  named",
+                "COM6 " + dev + "/ttyACM0 [Veltane USB Modem] 0572:1340 serial SN-0042 at 1-1",
+                "COM8 " + dev + "/ttyUSB1 [] ",
+            }));
   EXPECT_EQ(assigned, (std::map<int, std::string>{{6, dev + "/ttyACM0"}, {8, dev + "/ttyUSB1"}}));
   // Listed again, a device keeps its number.
   EXPECT_EQ(ListSystemPorts(configured, assigned, {dev, (root_ / "sys").string()}).size(), 4u);

@@ -42,6 +42,9 @@ void ModelModem::OnReceive(SimLine& line, std::string_view bytes, std::uint64_t 
 
 void ModelModem::Pump(SimLine& line, std::uint64_t now) {
   for (const auto& reply : model_.TakeReplies()) line.ToHost(reply.bytes, reply.at_ms);
+  for (const auto& restart : model_.TakeRestarts()) {
+    if (on_restart) on_restart(line, restart);
+  }
   const auto deadline = model_.NextDeadline();
   if (!deadline) return;
   // One pending check at a time; a newer deadline makes older checks stale.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,8 @@ class ModelModem : public SimModem {
   const modemsim::ModemModel& Model() const { return model_; }
   // The command lines the modem received, in order.
   std::vector<std::string> Commands() const;
+  // Runs for each restart of the model, once its answer is on its way.
+  std::function<void(SimLine& line, const modemsim::RestartEvent& event)> on_restart;
 
  private:
   void Pump(SimLine& line, std::uint64_t now);

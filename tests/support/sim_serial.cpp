@@ -1,6 +1,8 @@
 #include "support/sim_serial.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
 
 #include "support/sim_modem.h"
 
@@ -22,24 +24,40 @@ void Record(std::vector<TimedBytes>& record, std::uint64_t time, std::string byt
 
 class SimSerialDevice : public SerialDevice {
  public:
-  explicit SimSerialDevice(SimLine& line) : line_(line) { line_.DeviceOpened(); }
-  ~SimSerialDevice() override { line_.DeviceClosed(); }
-
-  void SetLineRate(std::uint32_t baud) override { line_.SetLineRate(baud); }
-  std::size_t Write(const std::uint8_t* data, std::size_t size) override {
-    return line_.Write(data, size);
+  explicit SimSerialDevice(SimLine& line) : line_(line), incarnation_(line.incarnation_) {
+    line_.DeviceOpened();
   }
-  std::size_t OutQueued() override { return line_.OutQueued(); }
-  std::size_t Read(std::uint8_t* data, std::size_t size) override { return line_.Read(data, size); }
-  void DiscardInput() override { line_.DiscardInput(); }
+  ~SimSerialDevice() override {
+    if (!Stale()) line_.DeviceClosed();
+  }
+
+  void SetLineRate(std::uint32_t baud) override {
+    if (!Stale()) line_.SetLineRate(baud);
+  }
+  std::size_t Write(const std::uint8_t* data, std::size_t size) override {
+    return Stale() ? 0 : line_.Write(data, size);
+  }
+  std::size_t OutQueued() override { return Stale() ? 0 : line_.OutQueued(); }
+  std::size_t Read(std::uint8_t* data, std::size_t size) override {
+    return Stale() ? 0 : line_.Read(data, size);
+  }
+  void DiscardInput() override {
+    if (!Stale()) line_.DiscardInput();
+  }
   void SetReadyHandler(platform::EventLoop::Handler on_ready) override {
-    line_.SetReadyHandler(std::move(on_ready));
+    if (!Stale()) line_.SetReadyHandler(std::move(on_ready));
   }
   std::string Name() const override { return "COM" + std::to_string(line_.ComNumber()); }
-  std::optional<std::string> Lost() const override { return line_.Failure(); }
+  std::optional<std::string> Lost() const override {
+    return Stale() ? std::optional<std::string>(line_.gone_reason_) : line_.Failure();
+  }
 
  private:
+  // The line came back as a new device since this one was opened.
+  bool Stale() const { return incarnation_ != line_.incarnation_; }
+
   SimLine& line_;
+  std::uint64_t incarnation_;
 };
 
 SimLine::SimLine(SimLoop& loop, int com_number) : loop_(loop), com_number_(com_number) {}
@@ -106,6 +124,19 @@ void SimLine::Fail(std::string reason) {
   presence = PortPresence::kMissing;
   tx_.clear();  // what had not left is lost with the line
   NotifyReady();
+}
+
+void SimLine::Return() {
+  if (!failure_) return;
+  gone_reason_ = *std::exchange(failure_, std::nullopt);
+  presence = PortPresence::kPresent;
+  ++incarnation_;
+  ++generation_;
+  open_ = false;
+  tx_.clear();
+  rx_.clear();
+  ready_ = nullptr;
+  ready_posted_ = false;
 }
 
 void SimLine::FailAt(std::uint64_t at, std::string reason) {
@@ -205,6 +236,38 @@ void SimLine::ToHost(std::string_view bytes, std::uint64_t at) {
     Record(delivered_, loop_.Time(), b);
     NotifyReady();
   });
+}
+
+std::unique_ptr<SimModem> SimLine::Detach() {
+  return std::move(modem_);
+}
+
+void SimSerialPorts::Reenumerate(int com, Reenumeration plan) {
+  auto* modem = dynamic_cast<ModelModem*>(Port(com).Modem());
+  if (modem == nullptr) throw std::logic_error("Reenumerate: no modem model on that port");
+  modem->on_restart = [this, left = plan.times, plan = std::move(plan)](
+                          SimLine& line, const modemsim::RestartEvent& event) mutable {
+    if (event.moment != plan.moment || left == 0) return;
+    if (left > 0) --left;
+    // The answer leaves just before the line goes, or goes with it.
+    const std::uint64_t gone_at =
+        plan.lose_answer ? std::max(event.at_ms, loop_.Time() + 1) - 1 : event.at_ms + 1;
+    const int from = line.ComNumber();
+    loop_.At(gone_at, [this, from, plan] {
+      Port(from).Fail();
+      std::erase_if(listed, [from](const platform::SystemPort& p) { return p.com == from; });
+      if (plan.never_return) return;
+      loop_.At(loop_.Time() + plan.away_ms, [this, from, plan] {
+        const int to = plan.return_as != 0 ? plan.return_as : from;
+        if (to != from) Port(to).Attach(Port(from).Detach());
+        Port(to).Return();
+        platform::SystemPort listing = plan.listing;
+        listing.com = to;
+        if (listing.device.empty()) listing.device = "COM" + std::to_string(to);
+        if (plan.listed) listed.push_back(listing);
+      });
+    });
+  };
 }
 
 std::unique_ptr<SerialDevice> SimSerialPorts::Open(int com_number) {

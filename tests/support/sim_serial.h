@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modemsim/modem_config.h"
+#include "modemsim/modem_model.h"
 #include "platform/host.h"
 #include "support/sim_loop.h"
 
@@ -72,6 +73,10 @@ class SimLine {
   void Fail(std::string reason = "Input/output error");
   // The same at virtual time `at`.
   void FailAt(std::uint64_t at, std::string reason = "Input/output error");
+  // A failed line comes back as a new device under the same name (a USB
+  // modem after its restart): it opens again; a device opened before stays
+  // lost.
+  void Return();
   // The reason given to Fail; nothing while the line works.
   const std::optional<std::string>& Failure() const { return failure_; }
   // Virtual time of the failure.
@@ -87,6 +92,7 @@ class SimLine {
   void SetDrainStep(std::uint32_t ms) { drain_step_ = ms ? ms : 1; }
 
   void Attach(std::unique_ptr<SimModem> modem);
+  std::unique_ptr<SimModem> Detach();
   ScriptedModem& AttachScript();
   ModelModem& AttachModem(const modemsim::ModemConfig& config);
   SimModem* Modem() { return modem_.get(); }
@@ -143,6 +149,8 @@ class SimLine {
   bool cts_ = true;
   std::optional<std::string> failure_;
   std::uint64_t failed_at_ = 0;
+  std::uint64_t incarnation_ = 0;  // counts returns; a device of an earlier one is gone
+  std::string gone_reason_;
 
   bool open_ = false;
   std::uint64_t generation_ = 0;  // counts opens; events of an earlier open are stale
@@ -162,6 +170,23 @@ class SimLine {
   std::size_t max_out_queued_ = 0;
   std::vector<std::uint64_t> open_times_;
   std::vector<std::uint64_t> close_times_;
+};
+
+// A modem that drops its line when it restarts and comes back, as a USB one
+// does: the line fails when the restart's answer leaves (or just before, with
+// `lose_answer`), and `away_ms` later the modem is on `return_as` (0: the
+// same COM number), a new device there.
+struct Reenumeration {
+  modemsim::Restart moment = modemsim::Restart::kBootLoader;
+  std::uint32_t away_ms = 3000;
+  int return_as = 0;
+  bool never_return = false;
+  bool lose_answer = false;
+  int times = -1;  // how many such restarts drop the line; -1: every one
+  // Whether the returning port is in the system's list, and how (its com and,
+  // when empty, its device are filled in).
+  bool listed = true;
+  platform::SystemPort listing;
 };
 
 class SimSerialPorts : public platform::SerialPorts {
@@ -185,7 +210,12 @@ class SimSerialPorts : public platform::SerialPorts {
   void List(int n, platform::SystemPort::Kind kind = platform::SystemPort::Kind::kOther,
             std::string friendly = "") {
     Port(n);
-    listed.push_back({n, "COM" + std::to_string(n), std::move(friendly), "", kind});
+    platform::SystemPort port;
+    port.com = n;
+    port.device = "COM" + std::to_string(n);
+    port.friendly = std::move(friendly);
+    port.kind = kind;
+    listed.push_back(std::move(port));
   }
 
   // The line of COM n, made present (and silent) when new.
@@ -196,6 +226,8 @@ class SimSerialPorts : public platform::SerialPorts {
     return Port(n).AttachModem(config);
   }
   ScriptedModem& AttachScript(int n) { return Port(n).AttachScript(); }
+  // The modem model on COM n drops its line at its restarts as `plan` says.
+  void Reenumerate(int com, Reenumeration plan);
   // Applies to every line, present and future.
   void SetDrainRate(std::uint32_t bytes_per_second);
 

@@ -16,11 +16,13 @@ struct InstanceCase {
   Kind given;
   Kind kind;
   const char* usb_id;
+  const char* usb_serial = "";  // a serial number the system did not make up
 };
 
 TEST(Win32PortList, InstanceIdsTellUsbIdsAndBluetooth) {
   const InstanceCase cases[] = {
       {"USB\\VID_0572&PID_1340\\5&2A1B3C&0&2", Kind::kOther, Kind::kUsb, "0572:1340"},
+      {"USB\\VID_0572&PID_1340\\Sn0042", Kind::kOther, Kind::kUsb, "0572:1340", "Sn0042"},
       {"USB\\VID_0572&PID_1340&MI_00\\6&1", Kind::kModem, Kind::kModem, "0572:1340"},
       {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", Kind::kOther, Kind::kUsb, "0403:6001"},
       {"BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1", Kind::kOther,
@@ -34,6 +36,7 @@ TEST(Win32PortList, InstanceIdsTellUsbIdsAndBluetooth) {
     DescribeInstance(c.id, port);
     EXPECT_EQ(port.kind, c.kind) << c.id;
     EXPECT_EQ(port.usb_id, c.usb_id) << c.id;
+    EXPECT_EQ(port.usb_serial, c.usb_serial) << c.id;
   }
 }
 

@@ -40,6 +40,10 @@ void DescribeUsb(const std::string& sys, const std::string& tty, SystemPort& por
     const std::string vendor = FirstLine(dir / "idVendor");
     const std::string product = FirstLine(dir / "idProduct");
     if (!vendor.empty() && !product.empty()) port.usb_id = vendor + ":" + product;
+    // Who it is when it comes back under another name: its serial number,
+    // and the bus path that names its socket ("1-1.2").
+    port.usb_serial = FirstLine(dir / "serial");
+    port.location = dir.filename().string();
     const std::string maker = FirstLine(dir / "manufacturer");
     const std::string name = FirstLine(dir / "product");
     if (!name.empty()) port.friendly = maker.empty() ? name : maker + " " + name;
@@ -93,6 +97,8 @@ std::vector<SystemPort> ListSystemPorts(const std::map<int, std::string>& config
     port.com = n;
     port.device = device;
     port.kind = SystemPort::Kind::kNamed;
+    std::error_code ec;
+    port.present = fs::exists(device, ec);
     ports.push_back(port);
   }
   for (const auto& a : assigned) taken.insert(a.first);

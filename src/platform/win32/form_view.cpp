@@ -1,6 +1,7 @@
 #include "platform/win32/form_view.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include "platform/win32/text_1252.h"
 
@@ -195,6 +196,11 @@ LRESULT Win32FormView::Handle(UINT msg, WPARAM wparam, LPARAM lparam) {
       // Moved to a monitor of another scale, or the scale changed.
       ApplyDpi(HIWORD(wparam), reinterpret_cast<const RECT*>(lparam));
       return 0;
+    case WM_DEVICECHANGE:
+      // A port came or went: a modem that restarted may be back.
+      if ((wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE) && on_device_change_)
+        on_device_change_();
+      return TRUE;
     case WM_CLOSE:
       // No close box: only the OK button and the run itself end the program.
       return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/host.h"
 #include "platform/win32/event_loop.h"
@@ -69,6 +70,10 @@ class Win32FormView final : public FormView {
   void SetLogVisible(bool visible) override;
   void ShowMessage(const std::string& text) override;
   void SetButtonHandler(EventLoop::Handler on_click) override;
+  // Runs when the system tells that a device came or went.
+  void SetDeviceChangeHandler(EventLoop::Handler on_change) {
+    on_device_change_ = std::move(on_change);
+  }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -88,6 +93,7 @@ class Win32FormView final : public FormView {
   HFONT form_font_ = nullptr;
   HFONT label_font_ = nullptr;
   EventLoop::Handler on_click_;
+  EventLoop::Handler on_device_change_;
   bool destroying_ = false;
   int dpi_ = kLayoutDpi;
   int outer_height_ = 0;  // as set at 96 DPI; 0 while the client height rules

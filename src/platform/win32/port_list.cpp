@@ -44,13 +44,14 @@ std::wstring RegistryText(HKEY key, const wchar_t* name) {
   return buffer;
 }
 
+// A text property; of a list of texts (REG_MULTI_SZ), the first.
 std::wstring DeviceText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   wchar_t buffer[256] = {};
   DWORD type = 0;
   if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                         reinterpret_cast<BYTE*>(buffer), sizeof buffer - 2,
+                                         reinterpret_cast<BYTE*>(buffer), sizeof buffer - 4,
                                          nullptr) ||
-      type != REG_SZ) {
+      (type != REG_SZ && type != REG_MULTI_SZ)) {
     return L"";
   }
   return buffer;
@@ -81,6 +82,9 @@ void ListClass(const GUID& setup_class, SystemPort::Kind kind, std::vector<Syste
     if (SetupDiGetDeviceInstanceIdW(set, &device, instance, 511, nullptr)) {
       DescribeInstance(Utf8FromWide(instance), port);
     }
+    // Where it is plugged in, so that a modem back under a new COM number
+    // is known by its socket too.
+    port.location = Utf8FromWide(DeviceText(set, device, SPDRP_LOCATION_PATHS));
     ports.push_back(port);
   }
   SetupDiDestroyDeviceInfoList(set);
@@ -108,6 +112,13 @@ void DescribeInstance(const std::string& instance_id, SystemPort& port) {
   if (!vid.empty() && !pid.empty()) {
     port.usb_id = vid + ":" + pid;
     if (port.kind == SystemPort::Kind::kOther) port.kind = SystemPort::Kind::kUsb;
+    // USB\VID_0572&PID_1340\SN0042: the last part is the device's serial
+    // number, unless the system made one up (it holds "&" then).
+    if (upper.rfind("USB\\", 0) == 0) {
+      const auto last = instance_id.rfind('\\');
+      const std::string tail = instance_id.substr(last + 1);
+      if (last > 4 && !tail.empty() && tail.find('&') == std::string::npos) port.usb_serial = tail;
+    }
   }
 }
 

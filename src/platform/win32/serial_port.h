@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/host.h"
 #include "platform/win32/event_loop.h"
@@ -45,9 +46,17 @@ class Win32SerialPorts final : public SerialPorts {
   std::string DeviceName(int com_number) override {
     return "\\\\.\\COM" + std::to_string(com_number);
   }
+  void WatchPortChanges(EventLoop::Handler on_change) override {
+    on_change_ = std::move(on_change);
+  }
+  // The window's word that devices came or went (WM_DEVICECHANGE).
+  void PortsChanged() {
+    if (on_change_) on_change_();
+  }
 
  private:
   Win32EventLoop& loop_;
+  EventLoop::Handler on_change_;
 };
 
 class Win32SerialDevice final : public SerialDevice, public IoSource {
