@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/pelnix_process.h"
@@ -839,4 +841,130 @@ TEST_F(PelnixE2E, PortHeldByModemManagerIsLeftAlone) {
 }
 
 }  // namespace
+// A USB modem drops its line when it restarts and comes back: the run waits
+// for it, finds it under its old name or a new one, and the image arrives
+// whole. Each case: the modem's options, the updater's, what it ends with.
+class Reenumerating : public PelnixE2E {
+ protected:
+  struct Outcome {
+    int exit_code;
+    nlohmann::json report;
+    long long ms;  // from the start to the exit
+  };
+  Outcome RunAgainst(std::vector<std::string> modem_args, std::vector<std::string> args = {},
+                     const std::function<void(StartOptions&)>& options = {},
+                     const std::function<void()>& meanwhile = {}) {
+    StartModem(std::move(modem_args));
+    auto o = PelnixOptions(true);
+    o.env["PELNIX_COM7"] = (dir_ / "com7").string();
+    if (options) options(o);
+    const fs::path report = dir_ / "report.json";
+    args.push_back("/report:" + report.string());
+    const auto start = std::chrono::steady_clock::now();
+    auto pelnix = StartPelnix(args, o);
+    PumpUntil(
+        {pelnix.get(), modem_.get()},
+        [&] {
+          if (meanwhile) meanwhile();
+          return !pelnix->Running();
+        },
+        120000);
+    const int code = pelnix->Wait(1000);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    out_ = pelnix->out;
+    err_ = pelnix->err;
+    return {code, nlohmann::json::parse(ReadFile(report)), ms};
+  }
+  std::string out_;
+  std::string err_;
+};
+
+constexpr char kAwaySeconds[] = "3";
+constexpr int kAwayMs = 3000;
+
+TEST_F(Reenumerating, SameNameAtBootLoaderEntry) {
+  const Outcome r = RunAgainst({"--reenumerate", "boot", "--away", kAwaySeconds}, {"/ud"});
+  EXPECT_EQ(r.exit_code, 0) << out_ << err_;
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+  ASSERT_EQ(r.report.at("reconnections").size(), 1u) << r.report.dump(2);
+  const auto& c = r.report.at("reconnections")[0];
+  EXPECT_EQ(c.at("from"), "COM2");
+  EXPECT_EQ(c.at("to"), "COM2");
+  EXPECT_EQ(c.at("moment"), "boot-loader");
+  EXPECT_LE(c.at("after_ms").get<int>(), kAwayMs + 3000);
+  EXPECT_TRUE(HasLine(out_,
+                      "COM2 went away when the modem restarted into its boot loader; "
+                      "waiting up to 10 s for it to come back."))
+      << out_;
+  EXPECT_TRUE(DriveCEmpty());
+}
+
+// Back as COM7, with its "Boot>" lost with the line: it is asked "AT".
+TEST_F(Reenumerating, NewNameWithTheAnswerLost) {
+  const Outcome r = RunAgainst({"--reenumerate", "boot", "--away", kAwaySeconds, "--return-as",
+                                (dir_ / "com7").string(), "--lose-answer"},
+                               {"/ud"});
+  EXPECT_EQ(r.exit_code, 0) << out_ << err_;
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+  ASSERT_EQ(r.report.at("reconnections").size(), 1u) << r.report.dump(2);
+  EXPECT_EQ(r.report.at("reconnections")[0].at("to"), "COM7");
+  EXPECT_EQ(r.report.at("port").at("com"), 7);
+  EXPECT_TRUE(HasLine(out_, "Entering FLASH mode on COM7.")) << out_;
+  EXPECT_NE(err_.find("pelnix: updated: the modem on COM7 ("), std::string::npos) << err_;
+}
+
+// A silent port appears a second before the modem comes back as COM7: both
+// are asked "AT" together, and only the modem's "Boot>" counts.
+TEST_F(Reenumerating, NewNameBesideASilentPort) {
+  SilentPorts silent(1);
+  bool linked = false;
+  const fs::path com8 = dir_ / "com8";
+  const Outcome r = RunAgainst(
+      {"--reenumerate", "boot", "--away", kAwaySeconds, "--return-as", (dir_ / "com7").string()},
+      {}, [&](StartOptions& o) { o.env["PELNIX_COM8"] = com8.string(); },
+      [&] {
+        silent.Collect();
+        if (!linked && modem_->err.find("<- ATGBOOT5") != std::string::npos) {
+          linked = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(kAwayMs - 1000));
+          fs::create_symlink(silent.Path(0), com8);
+        }
+      });
+  EXPECT_EQ(r.exit_code, 0) << out_ << err_;
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+  ASSERT_EQ(r.report.at("reconnections").size(), 1u) << r.report.dump(2);
+  EXPECT_EQ(r.report.at("reconnections")[0].at("to"), "COM7");
+  EXPECT_LE(r.report.at("reconnections")[0].at("after_ms").get<int>(), kAwayMs + 6000);
+}
+
+// The main code accepted, "Starting" lost with the line: back, the modem
+// answers "AT" with "OK", and gets the reset line.
+TEST_F(Reenumerating, MainCodeRestartWithTheAnswerLost) {
+  const Outcome r =
+      RunAgainst({"--reenumerate", "main", "--away", kAwaySeconds, "--lose-answer"}, {"/ud"});
+  EXPECT_EQ(r.exit_code, 0) << out_ << err_;
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+  ASSERT_EQ(r.report.at("reconnections").size(), 1u) << r.report.dump(2);
+  EXPECT_EQ(r.report.at("reconnections")[0].at("moment"), "main-code");
+  const auto transcript = nlohmann::json::parse(ReadFile(dir_ / "transcript.json"));
+  EXPECT_EQ(transcript.at("resets"), 1);
+}
+
+// Never back: exit 1 within the wait and 5 s, the final line says so.
+TEST_F(Reenumerating, NeverComesBack) {
+  const Outcome r =
+      RunAgainst({"--reenumerate", "boot", "--away", "0", "--never-return"}, {"--reconnect", "4"});
+  EXPECT_EQ(r.exit_code, 1) << out_ << err_;
+  EXPECT_EQ(r.report.at("outcome"), "port-lost");
+  const std::string text =
+      "COM2 went away when the modem restarted into its boot loader and did not come back "
+      "within 4 s";
+  EXPECT_EQ(r.report.at("outcome_text"), text);
+  EXPECT_EQ(err_.rfind("pelnix: port-lost: " + text, 0), 0u) << err_;
+  EXPECT_LE(r.ms, 30000);  // the probe, the product code, then 4 s and the end
+  EXPECT_TRUE(DriveCEmpty());
+}
+
 }  // namespace pelnix::e2e
