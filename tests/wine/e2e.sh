@@ -419,6 +419,26 @@ case_lost_port() {
   finish_case "lost port mid-upload: the port named, exit 1 within 5 s ($took ms)"
 }
 
+# A USB modem drops its line when it restarts into its boot loader and comes
+# back three seconds later under the same name: the run waits for it, and the
+# image arrives whole.
+case_reenumerate() {
+  new_case reenumerate
+  local report="$case_dir/report.json"
+  start_modem --expect "$dist/DEMO.HEX" --reenumerate boot --away 3
+  run_pelnix /ud "/report:$(winpath "$report")"
+  stop_modem
+  expect "exit code $pelnix_rc, not 0" [ "$pelnix_rc" -eq 0 ]
+  expect "the modem did not receive the image (modemsim exit $modem_rc)" [ "$modem_rc" -eq 0 ]
+  expect "the modem did not drop its line" has_text "$case_dir/transcript.json" '"reenumerations"'
+  expect "no line saying the run waits" has_line "$case_dir/probe.out" \
+    "COM2 went away when the modem restarted into its boot loader; waiting up to 10 s for it to come back."
+  expect "report: no reconnection from COM2 to COM2 at boot-loader entry within 6 s" json_check "$report" \
+    'len(r["reconnections"]) == 1 and r["reconnections"][0]["from"] == "COM2" and r["reconnections"][0]["to"] == "COM2" and r["reconnections"][0]["moment"] == "boot-loader" and r["reconnections"][0]["after_ms"] <= 6000'
+  expect "temporary files left on drive C:" no_temp_files
+  finish_case "re-enumerating modem: back on COM2 3 s after its restart into the loader, exit 0, image intact"
+}
+
 # The system's ports, with nothing on COM1 to COM4: Wine lists a port in
 # SERIALCOMM (and links dosdevices/comN) when HKLM\Software\Wine\Ports names
 # it before the wineserver starts. First the modem on COM7 alone; then on
@@ -769,7 +789,7 @@ mkdir -p "$work"
 # PELNIX_WINE_CASES="system_ports lost_port" runs only those cases.
 for c in manifests pack_tool pack_tool_unicode success record_switches driver_staging help no_modem bare_program version \
   registry_caption bad_package unicode_folder read_only_folder dpi_144 signed lost_port \
-  system_ports escape; do
+  reenumerate system_ports escape; do
   # escape last: Wine may keep the Escape key down once the window it was
   # pressed in has gone, and then cancels every later window at once.
   if [ -z "${PELNIX_WINE_CASES:-}" ] || [[ " $PELNIX_WINE_CASES " == *" $c "* ]]; then
