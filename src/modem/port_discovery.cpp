@@ -111,22 +111,24 @@ Candidate& AskAttention(platform::EventLoop& loop, platform::SerialPorts& serial
 
 }  // namespace
 
-int FirstAnswering(platform::EventLoop& loop, platform::SerialPorts& serial,
-                   const std::vector<SystemPort>& ports, AttentionAnswer wanted,
-                   PortObserver* observer) {
+std::vector<std::optional<AttentionAnswer>> AskTogether(platform::EventLoop& loop,
+                                                        platform::SerialPorts& serial,
+                                                        const std::vector<SystemPort>& ports,
+                                                        PortObserver* observer) {
   std::vector<Candidate> candidates;
   candidates.reserve(ports.size());
   for (const SystemPort& port : ports) AskAttention(loop, serial, port, observer, candidates);
   WaitForAttention(loop, candidates);
-  int found = 0;
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    Candidate& cand = candidates[i];
-    if (found == 0 && !cand.failed && static_cast<AttentionAnswer>(cand.answer) == wanted) {
-      found = ports[i].com;
+  std::vector<std::optional<AttentionAnswer>> answers;
+  for (Candidate& cand : candidates) {
+    if (cand.failed) {
+      answers.emplace_back();
+    } else {
+      answers.emplace_back(static_cast<AttentionAnswer>(cand.answer));
     }
     cand.port->Close();
   }
-  return found;
+  return answers;
 }
 
 std::vector<ExtraPort> PlanExtraPorts(std::vector<SystemPort> listed) {

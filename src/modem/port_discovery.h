@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,11 @@ int ProbeExtraPorts(DialogueContext& c, platform::SerialPorts& serial,
                     const std::vector<ExtraPort>& plan, PortObserver* observer,
                     const std::function<void(const TriedPort&)>& tried);
 
-// Opens `ports` together, sends each "AT" and returns the COM number of the
-// first, in list order, that answered `wanted`; 0 when none did. Every port is
-// closed again.
-int FirstAnswering(platform::EventLoop& loop, platform::SerialPorts& serial,
-                   const std::vector<platform::SystemPort>& ports, AttentionAnswer wanted,
-                   PortObserver* observer);
+// Opens `ports` together, sends each "AT" and returns what each answered
+// (kNone: nothing within the probe's limit), in list order; none for a port
+// that could not be opened or sent to. Every port is closed again.
+std::vector<std::optional<AttentionAnswer>> AskTogether(
+    platform::EventLoop& loop, platform::SerialPorts& serial,
+    const std::vector<platform::SystemPort>& ports, PortObserver* observer);
 
 }  // namespace pelnix

@@ -15,6 +15,14 @@ using platform::SystemPort;
 // Opens COM<com> on `port` if it is there now. The tries of a wait are not
 // the run's record: only the open that finds the modem's port is.
 bool OpenIfThere(ComPort& port, platform::SerialPorts& serial, int com) {
+  // A bare open first: it costs one system call while the port is away,
+  // where the component's open first asks who else holds the port (on Linux
+  // a walk through every process's open files).
+  try {
+    serial.Open(com);
+  } catch (const SerialError&) {
+    return false;
+  }
   PortObserver* const observer = port.Observer;
   port.Observer = nullptr;
   port.SetComNumber(com);
@@ -85,7 +93,7 @@ bool RestartWatch::AwaitReturn(DialogueContext& c, RestartMoment moment) {
   serial_.WatchPortChanges([&changed] { changed = true; });
   const std::set<std::string> before(before_.begin(), before_.end());
   std::set<std::string> seen;   // new devices already told to the observer
-  std::set<std::string> asked;  // new devices that did not answer "AT" as the modem
+  std::set<std::string> asked;  // new devices held by others, or silent or not the modem
   const AttentionAnswer wanted = moment == RestartMoment::kBootLoader ? AttentionAnswer::kBootLoader
                                                                       : AttentionAnswer::kMainCode;
   int to = 0;
@@ -101,12 +109,18 @@ bool RestartWatch::AwaitReturn(DialogueContext& c, RestartMoment moment) {
       if (!p.present || p.com == from || before.contains(p.device)) continue;
       listed.insert(p.device);
       if (seen.insert(p.device).second && observer != nullptr) observer->PortAppeared(p);
-      // Another program's port is never taken, whoever it is.
-      if (!serial_.OtherUsers(p.com).empty()) continue;
       fresh.push_back(p);
     }
     // A port that went and came again may be the modem on a second try.
     std::erase_if(asked, [&listed](const std::string& d) { return !listed.contains(d); });
+    std::erase_if(fresh, [&asked](const SystemPort& p) { return asked.contains(p.device); });
+    // Another program's port is never taken, whoever it is. (Asking costs a
+    // walk through every process's open files on Linux: once per port.)
+    std::erase_if(fresh, [&](const SystemPort& p) {
+      if (serial_.OtherUsers(p.com).empty()) return false;
+      asked.insert(p.device);
+      return true;
+    });
     for (const SystemPort& p : fresh) {
       if (SameUsbDevice(p, identity_) && OpenIfThere(c.port, serial_, p.com)) {
         to = p.com;
@@ -114,14 +128,17 @@ bool RestartWatch::AwaitReturn(DialogueContext& c, RestartMoment moment) {
       }
     }
     if (to != 0) break;
-    std::erase_if(fresh, [&asked](const SystemPort& p) { return asked.contains(p.device); });
     if (!fresh.empty()) {
-      const int answered = FirstAnswering(c.loop, serial_, fresh, wanted, c.port.Observer);
-      if (answered != 0 && OpenIfThere(c.port, serial_, answered)) {
-        to = answered;
-        break;
+      const auto answers = AskTogether(c.loop, serial_, fresh, c.port.Observer);
+      for (std::size_t i = 0; i < fresh.size() && to == 0; ++i) {
+        if (answers[i] == wanted && OpenIfThere(c.port, serial_, fresh[i].com)) to = fresh[i].com;
       }
-      for (const SystemPort& p : fresh) asked.insert(p.device);
+      if (to != 0) break;
+      // A port that would not open yet (its permissions not set yet, say)
+      // is tried again; one that answered is not the modem.
+      for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (answers[i]) asked.insert(fresh[i].device);
+      }
     }
     const std::uint32_t elapsed = c.loop.Now() - start;
     if (elapsed >= limit) break;

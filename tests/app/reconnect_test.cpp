@@ -188,6 +188,29 @@ INSTANTIATE_TEST_SUITE_P(Waits, ReconnectWait,
                                            WaitCase{{"/RECONNECT:1"}, 1500, 1},
                                            WaitCase{{"/reconnect:120"}, 100000, 0}));
 
+// Only a port that appeared since the restart may be the modem (or the old
+// name): a modem's loader that was there before, on COM9, is never asked,
+// nor the returning port when another program holds it.
+TEST_F(RunRecord, NeitherAnOldPortNorAHeldOneIsTaken) {
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50, 9);
+  Package(recipe);
+  NoPorts();
+  Attach(2, Modem());
+  Attach(9, Modem(modemsim::StartState::kBootValid));
+  h_.ports.List(9);
+  sim::Reenumeration plan;
+  plan.return_as = 7;
+  h_.ports.Reenumerate(2, plan);
+  h_.ports.users[7] = {{4242, "minicom"}};
+
+  EXPECT_EQ(RecordedRun(), 1);
+
+  EXPECT_EQ(Report().at("outcome"), "port-lost");
+  EXPECT_TRUE(SentLines(9).empty());
+  EXPECT_TRUE(SentLines(7).empty());
+}
+
 // A loss outside a restart still ends the run at once: the product code
 // query, the upload (the lost-port tests hold every other phase).
 TEST_F(RunRecord, ALossOutsideARestartEndsAtOnce) {
