@@ -8,7 +8,8 @@
 #   new-name        the same, back as PELNIX_COM7
 #   beside-silent   back as COM7, a silent port (COM8) appearing 1 s before it
 #   answer-lost     back under its old link, its "Boot>" gone with the line
-#   main-answer-lost  away 3 s at its restart into the main code, "Starting" lost
+#   main-answered   away 3 s at its restart into the main code, after "Starting"
+#   main-answer-lost  the same, "Starting" gone with the line
 #   never           never back: exit 1 once the 10 s wait is over
 #   replug          away 25 s, with /reconnect:40
 #
@@ -87,6 +88,7 @@ run same-name --reenumerate boot --away 3
 run new-name --reenumerate boot --away 3 --return-as "$work/new-name/com7"
 run beside-silent --reenumerate boot --away 3 --return-as "$work/beside-silent/com7"
 run answer-lost --reenumerate boot --away 3 --lose-answer
+run main-answered --reenumerate main --away 3
 run main-answer-lost --reenumerate main --away 3 --lose-answer
 run never --reenumerate boot --never-return
 run replug --reenumerate boot --away 25 -- /reconnect:40
@@ -114,9 +116,11 @@ def measure(dir):
     return wall, cpu, report
 
 runs = {}
+runs_dir = {}
 for item in sys.argv[1:]:
     name, code, sim_code, dir = item.split(" ", 3)
     runs[name] = (int(code), int(sim_code), *measure(dir))
+    runs_dir[name] = dir
 
 plain_wall, plain_cpu = runs["plain"][2], runs["plain"][3]
 expect = {  # exit code, image whole, extra seconds allowed over the plain run
@@ -125,6 +129,7 @@ expect = {  # exit code, image whole, extra seconds allowed over the plain run
     "new-name": (0, True, 3 + 3),
     "beside-silent": (0, True, 3 + 6),
     "answer-lost": (0, True, 3 + 3),
+    "main-answered": (0, True, 3 + 3),
     "main-answer-lost": (0, True, 3 + 3),
     "never": (1, False, None),
     "replug": (0, True, 25 + 3),
@@ -136,6 +141,10 @@ for name, (code, sim_code, wall, cpu, report) in runs.items():
     image = sim_code == 0
     over = wall - plain_wall
     good = code == want_code and image == want_image and (allowed is None or over <= allowed)
+    if name.startswith("main-"):
+        # The reset line reached the modem after its return.
+        with open(runs_dir[name] + "/transcript.json") as f:
+            good = good and json.load(f).get("resets") == 1
     if name == "never":
         # Ends within the wait and 5 s of the modem's leaving, i.e. of its
         # "ATGBOOT5"; the path before it takes what the plain run takes to get there.
