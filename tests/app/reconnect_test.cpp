@@ -188,6 +188,74 @@ INSTANTIATE_TEST_SUITE_P(Waits, ReconnectWait,
                                            WaitCase{{"/RECONNECT:1"}, 1500, 1},
                                            WaitCase{{"/reconnect:120"}, 100000, 0}));
 
+// A check sends "ATGBOOT5" and "ATGM" too, and follows the modem the same
+// way; it still changes nothing, and ends with a check's codes.
+struct CheckCase {
+  Restart moment;
+  bool never;
+  int exit_code;
+  const char* outcome;
+};
+
+class CheckFollows : public RunRecord, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckFollows, TheModemThroughItsRestarts) {
+  const CheckCase& c = GetParam();
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50, 9);
+  Package(recipe);
+  NoPorts();
+  auto& modem = Attach(2, Modem());
+  sim::Reenumeration plan;
+  plan.moment = c.moment;
+  plan.never_return = c.never;
+  h_.ports.Reenumerate(2, plan);
+
+  EXPECT_EQ(RecordedRun({"/check"}), c.exit_code);
+
+  EXPECT_EQ(Report().at("outcome"), c.outcome) << Report().at("outcome_text");
+  EXPECT_TRUE(modem.Model().sessions().empty());
+  EXPECT_EQ(modem.Model().resets(), 0);
+  if (!c.never) EXPECT_EQ(modem.Model().mode(), modemsim::Mode::kMainCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, CheckFollows,
+    ::testing::Values(CheckCase{Restart::kBootLoader, false, 10, "update-available"},
+                      CheckCase{Restart::kMainCode, false, 10, "update-available"},
+                      CheckCase{Restart::kMainCode, true, 19, "port-lost"}));
+
+// The scan finds the modem in its loader and tells it to start its main
+// code: it drops its line there too (its "Starting" with it), and the scan
+// follows it to COM2 again or to COM7.
+class ScanFollows : public RunRecord, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScanFollows, AModemFoundInItsLoader) {
+  const int back_on = GetParam();
+  PackageRecipe recipe;
+  recipe.main_hex = MakeHex(50, 9);
+  Package(recipe);
+  NoPorts();
+  auto& modem = Attach(2, Modem(modemsim::StartState::kBootValid));
+  sim::Reenumeration plan;
+  plan.moment = Restart::kMainCode;
+  plan.lose_answer = true;
+  plan.times = 1;
+  if (back_on != 2) plan.return_as = back_on;
+  h_.ports.Reenumerate(2, plan);
+
+  EXPECT_EQ(RecordedRun(), 0);
+
+  const nlohmann::json report = Report();
+  EXPECT_EQ(report.at("port").at("com"), back_on);
+  ASSERT_EQ(report.at("reconnections").size(), 1u);
+  EXPECT_EQ(report.at("reconnections")[0].at("moment"), "main-code");
+  ASSERT_FALSE(modem.Model().sessions().empty());
+  EXPECT_EQ(modem.Model().sessions().back().text, recipe.main_hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackOn, ScanFollows, ::testing::Values(2, 7));
+
 // Only a port that appeared since the restart may be the modem (or the old
 // name): a modem's loader that was there before, on COM9, is never asked,
 // nor the returning port when another program holds it.
