@@ -1,11 +1,15 @@
 // pelnix-pack build, inspect and extract: thin wrappers over src/package.
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "common/cp1252.h"
 #include "pack_commands.h"
 #include "package/package_extract.h"
+#include "package/package_files.h"
 #include "package/package_inspect.h"
 #include "package/package_writer.h"
 
@@ -17,7 +21,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr int kExitOk = 0;
-constexpr int kExitProblem = 1;
+constexpr int kExitProblem = 1;  // also: the file is no package
 constexpr int kExitUsageOrIo = 2;
 
 // Stored texts as UTF-8: kept when they are UTF-8 already, else Windows-1252.
@@ -141,6 +145,34 @@ void AddBuild(CLI::App& app, Commands& commands) {
                       }});
 }
 
+// What inspect finds in a file, and what extract looks at first, so that the
+// two agree on what is no package.
+struct FirstLook {
+  enum class Verdict { kPackage, kNoPackage, kUnreadable };
+  Verdict verdict = Verdict::kUnreadable;
+  PackageReport report;
+  std::string error;  // unreadable, or too short to hold a trailer
+};
+
+FirstLook LookAt(const std::string& path) {
+  using Verdict = FirstLook::Verdict;
+  FirstLook look;
+  if (InspectPackage(path, look.report, look.error)) {
+    look.verdict = look.report.no_package ? Verdict::kNoPackage : Verdict::kPackage;
+    return look;
+  }
+  // InspectPackage refuses alike a file it cannot read and one too short for
+  // a trailer; the second is no package, as a bare program is.
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes)) return look;
+  look.verdict = Verdict::kNoPackage;
+  look.report = PackageReport{};
+  look.report.file_size = static_cast<std::int64_t>(bytes.size());
+  look.report.no_package = true;
+  look.report.problems = {U(look.error) + "."};
+  return look;
+}
+
 void AddInspect(CLI::App& app, Commands& commands) {
   auto path = std::make_shared<std::string>();
   auto as_json = std::make_shared<bool>(false);
@@ -148,18 +180,19 @@ void AddInspect(CLI::App& app, Commands& commands) {
   sub->add_option("EXE", *path, "The package executable")->required();
   sub->add_flag("--json", *as_json, "Print one JSON object");
   commands.push_back({sub, [path, as_json] {
-                        PackageReport report;
-                        std::string error;
-                        if (!InspectPackage(*path, report, error)) {
-                          std::cerr << "pelnix-pack inspect: " << VisibleText(error) << "\n";
+                        const FirstLook look = LookAt(*path);
+                        if (look.verdict == FirstLook::Verdict::kUnreadable) {
+                          std::cerr << "pelnix-pack inspect: " << VisibleText(look.error) << "\n";
                           return kExitUsageOrIo;
                         }
                         if (*as_json) {
-                          std::cout << ReportJson(report).dump(2) << "\n";
+                          std::cout << ReportJson(look.report).dump(2) << "\n";
+                        } else if (!look.error.empty()) {
+                          std::cerr << "pelnix-pack inspect: " << VisibleText(look.error) << "\n";
                         } else {
-                          std::cout << FormatPackageReport(*path, report);
+                          std::cout << FormatPackageReport(*path, look.report);
                         }
-                        return report.problems.empty() ? kExitOk : kExitProblem;
+                        return look.report.problems.empty() ? kExitOk : kExitProblem;
                       }});
 }
 
@@ -171,6 +204,24 @@ void AddExtract(CLI::App& app, Commands& commands) {
   sub->add_option("EXE", *path, "The package executable")->required();
   sub->add_option("DIR", *folder, "The folder to write into")->required();
   commands.push_back({sub, [path, folder] {
+                        // A bare program's tail read as a trailer gives only noise: refused
+                        // as inspect refuses it, before the folder is made.
+                        const FirstLook look = LookAt(*path);
+                        switch (look.verdict) {
+                          case FirstLook::Verdict::kPackage:
+                            break;
+                          case FirstLook::Verdict::kNoPackage:
+                            if (look.error.empty()) {
+                              std::cerr << FormatPackageReport(*path, look.report);
+                            } else {
+                              std::cerr << "pelnix-pack extract: " << VisibleText(look.error)
+                                        << "\n";
+                            }
+                            return kExitProblem;
+                          case FirstLook::Verdict::kUnreadable:
+                            std::cerr << "pelnix-pack extract: " << VisibleText(look.error) << "\n";
+                            return kExitUsageOrIo;
+                        }
                         const PackageExtractResult r = ExtractPackage(*path, *folder);
                         for (const auto& name : r.written) std::cout << VisibleText(name) << "\n";
                         for (const auto& e : r.errors)
