@@ -11,9 +11,17 @@ endforeach()
 
 if(NOT WIN32)
   # Debian wants the copyright beside the docs, under exactly that name.
-  install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          PATTERN "man" EXCLUDE PATTERN "screenshots" EXCLUDE)
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The source tree's README is about building and testing; users get their own.
+  install(FILES packaging/README-linux.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+  # What a user of the programs reads; the notes on fuzzing, performance and
+  # the Windows release checks stay with the sources.
+  set(pelnix_user_docs deploy.md ports.md 60-pelnix-modem-mm-ignore.rules report.md
+                       host-mapping.md lost-port.md protocol.md)
+  list(TRANSFORM pelnix_user_docs PREPEND docs/)
+  install(FILES ${pelnix_user_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The Ansible play that deploy.md describes.
+  install(FILES deploy/ansible/update-modems.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/ansible)
 
   # Manual pages from their Markdown sources in docs/man/, through pandoc.
   find_program(PELNIX_PANDOC pandoc)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages into build-release/packages/ and checks them:
 #   --deb   the Linux tools as a Debian package (from the Release build):
-#           dpkg-deb lists the programs and the manual pages; with --install
-#           it is installed with apt-get as a user would, tried, and removed
+#           dpkg-deb lists the programs, the manual pages and the users'
+#           documents (and no others); with --install it is installed with
+#           apt-get as a user would, tried, and removed
 #   --zip   the Windows programs as a ZIP (from the cross build in build-win/,
 #           which scripts/build-windows.sh makes)
 # With no argument: --deb.
@@ -39,9 +40,25 @@ if [ $deb = 1 ]; then
   listing=$(dpkg-deb -c "$file")
   check_listed "$listing" ./usr/bin/pelnix ./usr/bin/pelnix-pack ./usr/bin/pelnix-modemsim \
     ./usr/share/man/man1/pelnix.1.gz ./usr/share/man/man1/pelnix-pack.1.gz \
-    ./usr/share/man/man1/pelnix-modemsim.1.gz ./usr/share/doc/pelnix/README.md \
-    ./usr/share/doc/pelnix/copyright ./usr/share/doc/pelnix/60-pelnix-modem-mm-ignore.rules \
-    ./usr/share/doc/pelnix/ports.md
+    ./usr/share/man/man1/pelnix-modemsim.1.gz
+  # The users' documents, and nothing else: the developers' notes stay with
+  # the sources.
+  user_docs=(README.md copyright deploy.md ports.md 60-pelnix-modem-mm-ignore.rules report.md
+    host-mapping.md lost-port.md protocol.md examples/ansible/update-modems.yml)
+  check_listed "$listing" "${user_docs[@]/#/./usr/share/doc/pelnix/}"
+  shipped=$(awk '$1 !~ /^d/ && $6 ~ /^\.\/usr\/share\/doc\/pelnix\// {
+    sub("^./usr/share/doc/pelnix/", "", $6); print $6 }' <<<"$listing" | sort)
+  extra=$(comm -23 <(echo "$shipped") <(printf '%s\n' "${user_docs[@]}" | sort))
+  if [ -n "$extra" ]; then
+    echo "package: not a user's document: $(tr '\n' ' ' <<<"$extra")" >&2
+    exit 1
+  fi
+  if ! grep -q 'The documents in this folder' <(dpkg-deb --fsys-tarfile "$file" |
+    tar -xO ./usr/share/doc/pelnix/README.md); then
+    echo "package: README.md is not the users' one" >&2
+    exit 1
+  fi
+  echo "package: docs: $(tr '\n' ' ' <<<"$shipped")"
   # The summary once, then the extended lines, each indented by one blank.
   description=$(dpkg-deb -f "$file" Description)
   if [ "$(grep -c 'modem firmware updater' <<<"$description")" -ne 1 ] ||
