@@ -121,11 +121,17 @@ TEST_P(PackToolExits, CodeOutputAndFolder) {
   EXPECT_EQ(r.rc, c.rc) << "out: " << r.out << "\nerr: " << r.err;
   EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-  if (*c.out == '\0') EXPECT_EQ(r.out, "");
-  if (*c.err == '\0') EXPECT_EQ(r.err, "");
+  if (*c.out == '\0') {
+    EXPECT_EQ(r.out, "");
+  }
+  if (*c.err == '\0') {
+    EXPECT_EQ(r.err, "");
+  }
   const bool extracted = c.args[0] == "extract" && c.rc == 0;
   EXPECT_EQ(exists(dir.File("out")), extracted);
-  if (extracted) EXPECT_TRUE(exists(dir.File("out/main.hex")));
+  if (extracted) {
+    EXPECT_TRUE(exists(dir.File("out/main.hex")));
+  }
 }
 
 const char kNoTrailer[] =
