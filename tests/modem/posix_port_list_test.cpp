@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/posix/port_list.h"
+#include "platform/posix/port_users.h"
 
 extern char** environ;
-#include "platform/posix/port_users.h"
 
 namespace pelnix::platform::posix {
 namespace {
@@ -84,10 +85,32 @@ TEST_F(FakeTree, ModemManagerWhoseDescriptorsCannotBeRead) {
   EXPECT_EQ(Named(HiddenModemManagers(Proc())), std::vector<std::string>{"ModemManager:201"});
 }
 
-TEST(NoPermission, NamesTheGroupAndTheFix) {
-  EXPECT_EQ(NoPermissionText("COM5 (/dev/ttyACM0)", "dialout"),
-            "COM5 (/dev/ttyACM0): no permission: the device belongs to group dialout; add "
-            "yourself with sudo usermod -aG dialout $USER, then log in again");
+// Joining the device's group is the fix, unless that group is root's.
+TEST(NoPermission, NamesWhoMayOpenItAndTheFix) {
+  struct Row {
+    std::optional<unsigned> gid;
+    const char* group;
+    const char* says;
+  };
+  const Row rows[] = {
+      {20u, "dialout",
+       "no permission: the device belongs to group dialout; add yourself with sudo usermod -aG "
+       "dialout $USER, then log in again"},
+      {0u, "root",
+       "no permission: only root may open it; run pelnix with sudo, or ask for a udev rule that "
+       "gives the device to group dialout"},
+      // gid 0 whatever this system calls it.
+      {0u, "",
+       "no permission: only root may open it; run pelnix with sudo, or ask for a udev rule that "
+       "gives the device to group dialout"},
+      {1234u, "", "no permission to open it"},
+      {std::nullopt, "", "no permission to open it"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(NoPermissionText("COM5 (/dev/ttyACM0)", r.gid, r.group),
+              std::string("COM5 (/dev/ttyACM0): ") + r.says)
+        << r.group;
+  }
 }
 
 // PELNIX_COM<n> from 5 first; then the devices no COM number names, by-id

@@ -103,8 +103,15 @@ std::vector<PortUser> HiddenModemManagers(const std::string& proc) {
   return hidden;
 }
 
-std::string NoPermissionText(const std::string& name, const std::string& group) {
-  if (group.empty()) return name + ": no permission to open it";
+std::string NoPermissionText(const std::string& name, std::optional<unsigned> gid,
+                             const std::string& group) {
+  // Joining root's group would be the wrong fix, if it were one at all.
+  if (gid == 0u) {
+    return name +
+           ": no permission: only root may open it; run pelnix with sudo, or ask for a udev "
+           "rule that gives the device to group dialout";
+  }
+  if (!gid || group.empty()) return name + ": no permission to open it";
   return name + ": no permission: the device belongs to group " + group +
          "; add yourself with sudo usermod -aG " + group + " $USER, then log in again";
 }

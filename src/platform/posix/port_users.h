@@ -2,6 +2,7 @@
 // this one may look into.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ std::vector<PortUser> DeviceUsers(const std::string& device, const std::string& 
 // Processes named ModemManager whose descriptors cannot be read.
 std::vector<PortUser> HiddenModemManagers(const std::string& proc = "/proc");
 
-// EACCES on a device: its group, and how a user joins it.
-std::string NoPermissionText(const std::string& name, const std::string& group);
+// EACCES on a device: who may open it, and how to become one of them.
+// `gid`: the device's group, none when it could not be read; `group`: its
+// name, empty when it has none.
+std::string NoPermissionText(const std::string& name, std::optional<unsigned> gid,
+                             const std::string& group);
 
 }  // namespace pelnix::platform::posix

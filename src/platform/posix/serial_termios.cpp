@@ -92,8 +92,13 @@ std::unique_ptr<SerialDevice> TermiosSerialPorts::Open(int com_number) {
     const int err = errno;
     if (err == EACCES || err == EPERM) {
       struct stat st {};
-      const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
-      throw SerialError(NoPermissionText(name, g != nullptr ? g->gr_name : ""),
+      std::optional<unsigned> gid;
+      const group* g = nullptr;
+      if (::stat(path.c_str(), &st) == 0) {
+        gid = st.st_gid;
+        g = ::getgrgid(st.st_gid);
+      }
+      throw SerialError(NoPermissionText(name, gid, g != nullptr ? g->gr_name : ""),
                         SerialError::Kind::kDenied);
     }
     SerialError::Kind kind = SerialError::Kind::kFailed;
