@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,14 +133,63 @@ TEST(TermiosSerialPorts, PathFromTheEnvironmentElseTtyS) {
   EXPECT_EQ(TermiosSerialPorts::DevicePath(1), "/dev/ttyS0");
 }
 
+// A path that is no terminal is "not a serial port", and nobody else's: the
+// many processes that hold /dev/null share no line with us.
 TEST(TermiosSerialPorts, MissingOrUnusablePathsThrow) {
-  PollEventLoop loop;
-  TermiosSerialPorts ports(loop);
-  ::setenv("PELNIX_COM9", "/nonexistent/pelnix-port", 1);
-  EXPECT_THROW(ports.Open(9), SerialError);
-  ::setenv("PELNIX_COM9", "/dev/null", 1);  // opens, but is no terminal
-  EXPECT_THROW(ports.Open(9), SerialError);
+  const std::string dir = ::testing::TempDir() + "pelnix-no-port-" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string file = dir + "/file";
+  const std::string fifo = dir + "/fifo";
+  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Someone else holds /dev/null, as on any machine.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::open("/dev/null", O_RDONLY);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  struct Row {
+    std::string path;
+    SerialError::Kind kind;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"/nonexistent/pelnix-port", SerialError::Kind::kMissing,
+       "COM9 (/nonexistent/pelnix-port): cannot open: No such file or directory"},
+      {"/dev/null", SerialError::Kind::kFailed, "COM9 (/dev/null): not a serial port"},
+      {file, SerialError::Kind::kFailed, "COM9 (" + file + "): not a serial port"},
+      {fifo, SerialError::Kind::kFailed, "COM9 (" + fifo + "): not a serial port"},
+      {dir, SerialError::Kind::kFailed, "COM9 (" + dir + "): not a serial port"},
+  };
+  for (const Row& r : rows) {
+    PollEventLoop loop;
+    TermiosSerialPorts ports(loop);
+    ::setenv("PELNIX_COM9", r.path.c_str(), 1);
+    EXPECT_TRUE(ports.OtherUsers(9).empty()) << r.path;
+    try {
+      ports.Open(9);
+      ADD_FAILURE() << r.path << " opened";
+    } catch (const SerialError& e) {
+      EXPECT_EQ(e.what(), r.says);
+      EXPECT_EQ(e.kind(), r.kind) << r.path;
+    }
+  }
   ::unsetenv("PELNIX_COM9");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::unlink(file.c_str());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(PtyPort, OpensWithoutModemLinesAndTalks) {

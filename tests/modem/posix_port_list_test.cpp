@@ -1,6 +1,7 @@
 // The POSIX host's answers about ports: the system's list (from a /dev and a
 // /sys of the test's own) and who holds a device (from a /proc of its own).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "platform/posix/port_list.h"
 #include "platform/posix/port_users.h"
+#include "platform/posix/terminal_device.h"
 
 extern char** environ;
 
@@ -111,6 +113,42 @@ TEST(NoPermission, NamesWhoMayOpenItAndTheFix) {
               std::string("COM5 (/dev/ttyACM0): ") + r.says)
         << r.group;
   }
+}
+
+// Which character devices are terminals, by the drivers' numbers.
+TEST_F(FakeTree, TerminalsByTheirDriversNumbers) {
+  File("drivers",
+       "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+       "serial               /dev/ttyS       4 64-111 serial\n"
+       "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+       "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+       "acm                  /dev/ttyACM   166 0-255 serial");
+  const std::string drivers = (root_ / "drivers").string();
+  struct Row {
+    unsigned major;
+    unsigned minor;
+    bool terminal;
+  };
+  const Row rows[] = {{188, 0, true}, {188, 511, true}, {188, 512, false}, {166, 3, true},
+                      {4, 64, true},  {4, 63, false},   {136, 7, true},    {5, 0, true},
+                      {5, 1, false},  {1, 3, false},    {10, 200, false}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(IsTerminalNumber(r.major, r.minor, drivers), r.terminal) << r.major << ":" << r.minor;
+  }
+  // Without a list nothing can be told; the open says what the device is then.
+  EXPECT_EQ(IsTerminalNumber(188, 0, (root_ / "none").string()), std::nullopt);
+  File("empty", "");
+  EXPECT_EQ(IsTerminalNumber(188, 0, (root_ / "empty").string()), std::nullopt);
+
+  // What is not even a character device is no terminal, whatever the list says.
+  File("dev/file", "x");
+  ASSERT_EQ(::mkfifo((root_ / "dev/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(IsTerminal((root_ / "dev/file").string(), drivers), false);
+  EXPECT_EQ(IsTerminal((root_ / "dev/fifo").string(), drivers), false);
+  EXPECT_EQ(IsTerminal((root_ / "dev").string(), drivers), false);
+  EXPECT_EQ(IsTerminal((root_ / "dev/missing").string(), drivers), std::nullopt);
+  // /dev/null: a character device of no terminal driver.
+  EXPECT_EQ(IsTerminal("/dev/null", drivers), false);
 }
 
 // PELNIX_COM<n> from 5 first; then the devices no COM number names, by-id

@@ -17,6 +17,7 @@
 
 #include "platform/posix/port_list.h"
 #include "platform/posix/port_users.h"
+#include "platform/posix/terminal_device.h"
 
 namespace pelnix::platform::posix {
 namespace {
@@ -76,7 +77,9 @@ std::vector<SystemPort> TermiosSerialPorts::ListPorts() {
 }
 
 std::vector<PortUser> TermiosSerialPorts::OtherUsers(int com_number) {
-  return DeviceUsers(PathOf(com_number));
+  const std::string path = PathOf(com_number);
+  if (IsTerminal(path) == false) return {};
+  return DeviceUsers(path);
 }
 
 std::vector<PortUser> TermiosSerialPorts::HiddenModemHolders() {
@@ -86,6 +89,9 @@ std::vector<PortUser> TermiosSerialPorts::HiddenModemHolders() {
 std::unique_ptr<SerialDevice> TermiosSerialPorts::Open(int com_number) {
   const std::string path = PathOf(com_number);
   const std::string name = "COM" + std::to_string(com_number) + " (" + path + ")";
+  // A file, a FIFO or /dev/null would open, and then answer nothing, or
+  // take an upload into nowhere.
+  if (IsTerminal(path) == false) throw SerialError(name + ": not a serial port");
   // Never wait for carrier, never become our controlling terminal.
   FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
   if (fd.fd < 0) {
@@ -112,7 +118,11 @@ std::unique_ptr<SerialDevice> TermiosSerialPorts::Open(int com_number) {
   }
 
   termios t{};
-  if (::tcgetattr(fd.fd, &t) != 0) throw SerialError(Describe(name, "not a serial port", errno));
+  if (::tcgetattr(fd.fd, &t) != 0) {
+    // Where the drivers' list could not tell beforehand.
+    if (errno == ENOTTY || errno == EINVAL) throw SerialError(name + ": not a serial port");
+    throw SerialError(Describe(name, "not a serial port", errno));
+  }
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
   t.c_cflag |= CS8 | CLOCAL | CREAD | CRTSCTS;

@@ -29,8 +29,9 @@ class TermiosSerialPorts : public SerialPorts {
  public:
   explicit TermiosSerialPorts(PollEventLoop& loop) : loop_(loop) {}
 
-  // Throws SerialError for a missing, busy or unusable port. While open, the
-  // device is ours alone (TIOCEXCL).
+  // Throws SerialError for a missing, busy or unusable port, and for a path
+  // that is no terminal ("not a serial port"). While open, the device is ours
+  // alone (TIOCEXCL).
   std::unique_ptr<SerialDevice> Open(int com_number) override;
 
   std::string DeviceName(int com_number) override { return PathOf(com_number); }
@@ -39,6 +40,8 @@ class TermiosSerialPorts : public SerialPorts {
   // folder PELNIX_DEV names) that no COM number names, given numbers of
   // their own from 5 up.
   std::vector<SystemPort> ListPorts() override;
+  // Nobody for a path that is no terminal: such a device (/dev/null) is held
+  // by many processes that share no line with us, and Open refuses it anyway.
   std::vector<PortUser> OtherUsers(int com_number) override;
   std::vector<PortUser> HiddenModemHolders() override;
 
