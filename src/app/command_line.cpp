@@ -122,6 +122,11 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
                    : arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       if (s.error.empty()) s.error = "unknown option " + arg;
     } else {
+      // "-5" would be COM251 and "256" no port at all, as the window reads them.
+      if (const auto number = ParseIntegerArgument(arg);
+          gnu && number && (*number < 1 || *number > 255) && s.error.empty()) {
+        s.error = "port number " + arg + ": COM numbers run from 1 to 255";
+      }
       if (SelectsPort(arg)) ++numbered_ports;
       s.form_args.push_back(arg);
     }

@@ -35,7 +35,8 @@ struct RunSwitches {
 // args[0] is the program. gnu: accept the GNU-style switches of the console
 // host. port_number: the COM number under which a "--port" device is opened.
 // Help wins over everything else; an unknown "--" option is a usage error, and
-// with gnu any unknown argument starting with "-" that is not an integer, and
+// with gnu any unknown argument starting with "-" that is not an integer, a
+// port number outside 1 to 255 (the window would take its low byte), and
 // "--port" together with a port number. Other arguments pass to the window
 // unchanged.
 RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
