@@ -44,12 +44,13 @@ std::string ExecutablePath(const char* argv0) {
 }
 
 // "--port DEVICE": the COM number that already names the device, else COM1,
-// which from now on stands for it.
-int PortForDevice(const std::string& device) {
+// which from now on only stands for it (`stand_in`).
+int PortForDevice(const std::string& device, bool& stand_in) {
   for (int n = 1; n <= 255; ++n) {
     if (posix::TermiosSerialPorts::DevicePath(n) == device) return n;
   }
   ::setenv("PELNIX_COM1", device.c_str(), 1);
+  stand_in = true;
   return 1;
 }
 
@@ -69,7 +70,10 @@ int Main(int argc, char** argv) {
   for (const std::string& line : passed_over) Print(stderr, "pelnix: " + line + "\n");
 
   // Help, the version and the device list end here: no port is opened.
-  const pelnix::RunSwitches switches = pelnix::ParseRunSwitches(args, true, &PortForDevice);
+  bool stand_in = false;
+  const pelnix::RunSwitches switches = pelnix::ParseRunSwitches(
+      args, true,
+      [&stand_in](const std::string& device) { return PortForDevice(device, stand_in); });
   switch (switches.action) {
     case pelnix::RunSwitches::Action::kHelp:
       Print(stdout, pelnix::UsageText(true));
@@ -94,6 +98,10 @@ int Main(int argc, char** argv) {
   pelnix::platform::PosixOsServices os;
   posix::FolderRegistry registry(posix::FolderRegistry::DefaultRoot());
   posix::ConsoleView view(pelnix::kApplicationTitle);
+  if (stand_in) {
+    serial.NameByDevice(switches.port_com);
+    view.NamePort(switches.port_com, switches.port_device);
+  }
   if (!os.SetupProblem().empty()) std::fprintf(stderr, "pelnix: %s\n", os.SetupProblem().c_str());
 
   posix::ConsoleInput input(STDIN_FILENO);

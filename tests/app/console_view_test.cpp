@@ -52,6 +52,54 @@ TEST_F(ConsoleViewTest, NotATerminalGivesPlainLinesOnly) {
             "OK\nBoot>\nab\n");
 }
 
+// A COM number that only stands for the user's device: every line names the
+// device as the user gave it, the core's "COM1 (device)" and "COM1" alike,
+// and the final line too. Other ports, and longer numbers, stay as they are.
+TEST_F(ConsoleViewTest, AStandInPortIsNamedByItsDevice) {
+  struct Row {
+    const char* line;  // Windows-1252, as the core says it
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"Entering FLASH mode on COM1.", "Entering FLASH mode on /dev/ttyUSB0."},
+      {"Passage en mode FLASH sur le port COM1.",
+       "Passage en mode FLASH sur le port /dev/ttyUSB0."},
+      {"COM1 (/dev/ttyUSB0): in use by ModemManager (PID 812); nothing was sent to it.",
+       "/dev/ttyUSB0: in use by ModemManager (PID 812); nothing was sent to it."},
+      {"Waiting for the modem to come back (it left COM1)...",
+       "Waiting for the modem to come back (it left /dev/ttyUSB0)..."},
+      {"COM1 went away; COM12 and COM10 and COMx and xCOM1 did not",
+       "/dev/ttyUSB0 went away; COM12 and COM10 and COMx and xCOM1 did not"},
+      {"COM2 (/dev/ttyS1): silent", "COM2 (/dev/ttyS1): silent"},
+  };
+  ConsoleView view("Veltane Quillmoor", fds_[1], false, 80);
+  view.NamePort(1, "/dev/ttyUSB0");
+  view.SetLogVisible(true);
+  view.SetStatusText("Caption");
+  Output();
+  for (const Row& r : rows) {
+    view.AppendLogLine(r.line);
+    EXPECT_EQ(Output(), std::string(r.shown) + "\n");
+  }
+  view.FinalLine("pelnix: busy: COM1 (/dev/ttyUSB0): in use by ModemManager (PID 812). Log: x",
+                 fds_[1]);
+  EXPECT_EQ(Output(), "pelnix: busy: /dev/ttyUSB0: in use by ModemManager (PID 812). Log: x\n");
+}
+
+// A device whose own name holds its stand-in's is named once, not twice;
+// one outside ASCII is shown as the user wrote it.
+TEST_F(ConsoleViewTest, AStandInPortsDeviceIsShownAsGiven) {
+  ConsoleView view("t", fds_[1], false, 80);
+  view.NamePort(1, "/tmp/COM1");
+  view.ShowMessage("COM1 (/tmp/COM1): not a serial port; COM1 again");
+  EXPECT_EQ(Output(), "t\n/tmp/COM1: not a serial port; /tmp/COM1 again\n");
+  ConsoleView utf8("t", fds_[1], false, 80);
+  utf8.NamePort(3, "/dev/modem-\xC3\xA9");  // "é" in UTF-8, as a shell passes it
+  utf8.ShowMessage("COM3 (/dev/modem-\xC3\xA9): cannot open; Entering FLASH mode on COM3.");
+  EXPECT_EQ(Output(),
+            "t\n/dev/modem-\xC3\xA9: cannot open; Entering FLASH mode on /dev/modem-\xC3\xA9.\n");
+}
+
 TEST_F(ConsoleViewTest, TerminalRedrawsTheBarInPlace) {
   ConsoleView view("Veltane Quillmoor", fds_[1], true, 28);  // a 20-column bar
   view.SetStatusText("Caption");

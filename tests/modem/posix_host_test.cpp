@@ -134,7 +134,8 @@ TEST(TermiosSerialPorts, PathFromTheEnvironmentElseTtyS) {
 }
 
 // A path that is no terminal is "not a serial port", and nobody else's: the
-// many processes that hold /dev/null share no line with us.
+// many processes that hold /dev/null share no line with us. Named by the
+// user's device, the port is called by that path alone.
 TEST(TermiosSerialPorts, MissingOrUnusablePathsThrow) {
   const std::string dir = ::testing::TempDir() + "pelnix-no-port-" + std::to_string(::getpid());
   ::mkdir(dir.c_str(), 0700);
@@ -160,20 +161,23 @@ TEST(TermiosSerialPorts, MissingOrUnusablePathsThrow) {
 
   struct Row {
     std::string path;
+    bool by_device;
     SerialError::Kind kind;
     std::string says;
   };
   const Row rows[] = {
-      {"/nonexistent/pelnix-port", SerialError::Kind::kMissing,
+      {"/nonexistent/pelnix-port", false, SerialError::Kind::kMissing,
        "COM9 (/nonexistent/pelnix-port): cannot open: No such file or directory"},
-      {"/dev/null", SerialError::Kind::kFailed, "COM9 (/dev/null): not a serial port"},
-      {file, SerialError::Kind::kFailed, "COM9 (" + file + "): not a serial port"},
-      {fifo, SerialError::Kind::kFailed, "COM9 (" + fifo + "): not a serial port"},
-      {dir, SerialError::Kind::kFailed, "COM9 (" + dir + "): not a serial port"},
+      {"/dev/null", false, SerialError::Kind::kFailed, "COM9 (/dev/null): not a serial port"},
+      {"/dev/null", true, SerialError::Kind::kFailed, "/dev/null: not a serial port"},
+      {file, true, SerialError::Kind::kFailed, file + ": not a serial port"},
+      {fifo, false, SerialError::Kind::kFailed, "COM9 (" + fifo + "): not a serial port"},
+      {dir, false, SerialError::Kind::kFailed, "COM9 (" + dir + "): not a serial port"},
   };
   for (const Row& r : rows) {
     PollEventLoop loop;
     TermiosSerialPorts ports(loop);
+    if (r.by_device) ports.NameByDevice(9);
     ::setenv("PELNIX_COM9", r.path.c_str(), 1);
     EXPECT_TRUE(ports.OtherUsers(9).empty()) << r.path;
     try {

@@ -59,10 +59,51 @@ void ConsoleView::WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+void ConsoleView::NamePort(int com, std::string device) {
+  port_com_ = com;
+  port_device_ = std::move(device);
+}
+
+std::string ConsoleView::WithPortNamed(const std::string& utf8) const {
+  if (port_com_ == 0) return utf8;
+  const std::string com = "COM" + std::to_string(port_com_);
+  // The core's texts carry the device as Windows-1252: "COM1 (/dev/x)" goes whole.
+  const std::string label = com + " (" + DisplayText(port_device_) + ")";
+  // Shown as the user gave it, only what would upset the terminal left out.
+  std::string device;
+  for (const char ch : port_device_) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b != 0x7F) device += ch;
+  }
+  const auto is_word = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  // One pass, so that a device whose own name holds "COM1" stays as it is.
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (utf8.compare(i, label.size(), label) == 0) {
+      out += device;
+      i += label.size();
+      continue;
+    }
+    // "COM1" alone, never part of "COM12" or of a longer word.
+    const std::size_t end = i + com.size();
+    if (utf8.compare(i, com.size(), com) == 0 && (i == 0 || !is_word(utf8[i - 1])) &&
+        (end >= utf8.size() || !is_word(utf8[end]))) {
+      out += device;
+      i = end;
+      continue;
+    }
+    out += utf8[i++];
+  }
+  return out;
+}
+
 void ConsoleView::WriteLine(const std::string& utf8) {
   std::string out;
   if (interactive_ && bar_shown_) out += kEraseLine;
-  out += utf8;
+  out += WithPortNamed(utf8);
   out += '\n';
   if (interactive_ && bar_shown_) {
     drawn_bar_ = BarLine();
@@ -166,7 +207,7 @@ void ConsoleView::FinalLine(const std::string& utf8, int fd) {
     closed_ = true;
     if (interactive_ && bar_shown_) Write(kEraseLine);
   }
-  WriteAll(fd, utf8 + "\n");
+  WriteAll(fd, WithPortNamed(utf8) + "\n");
 }
 
 }  // namespace pelnix::platform::posix

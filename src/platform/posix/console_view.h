@@ -40,6 +40,11 @@ class ConsoleView : public FormView {
   // Ends the bar line, so what the shell prints next starts on a line of its own.
   void Close();
 
+  // COM `com` only stands for `device`, which the user named: every line
+  // shown names it as the user did ("COM1 (/dev/ttyUSB0)" and "COM1" become
+  // "/dev/ttyUSB0").
+  void NamePort(int com, std::string device);
+
   // Ends the window with the run's final line (UTF-8) on `fd`: on a terminal
   // the bar line is erased first, so the final line takes its place.
   void FinalLine(const std::string& utf8, int fd);
@@ -54,6 +59,7 @@ class ConsoleView : public FormView {
  private:
   std::string BarLine() const;
   void DrawBar(bool force);
+  std::string WithPortNamed(const std::string& utf8) const;
   void WriteLine(const std::string& utf8);
   void Write(std::string_view bytes) { WriteAll(fd_, bytes); }
   static void WriteAll(int fd, std::string_view bytes);
@@ -71,6 +77,8 @@ class ConsoleView : public FormView {
   std::uint16_t position_ = 0;
   bool button_enabled_ = true;
   bool log_visible_ = false;
+  int port_com_ = 0;  // NamePort's
+  std::string port_device_;
   EventLoop::Handler on_click_;
 };
 

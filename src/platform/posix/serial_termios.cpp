@@ -88,7 +88,9 @@ std::vector<PortUser> TermiosSerialPorts::HiddenModemHolders() {
 
 std::unique_ptr<SerialDevice> TermiosSerialPorts::Open(int com_number) {
   const std::string path = PathOf(com_number);
-  const std::string name = "COM" + std::to_string(com_number) + " (" + path + ")";
+  const std::string name = com_number == named_by_device_
+                               ? path
+                               : "COM" + std::to_string(com_number) + " (" + path + ")";
   // A file, a FIFO or /dev/null would open, and then answer nothing, or
   // take an upload into nowhere.
   if (IsTerminal(path) == false) throw SerialError(name + ": not a serial port");

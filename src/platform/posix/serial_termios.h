@@ -34,6 +34,11 @@ class TermiosSerialPorts : public SerialPorts {
   // alone (TIOCEXCL).
   std::unique_ptr<SerialDevice> Open(int com_number) override;
 
+  // COM n only stands for a device the user named by its path ("--port"):
+  // what this host says about that port names it by the path alone, as the
+  // run's record does.
+  void NameByDevice(int com_number) { named_by_device_ = com_number; }
+
   std::string DeviceName(int com_number) override { return PathOf(com_number); }
 
   // PELNIX_COM<n> from 5 up, then the USB serial devices under /dev (or the
@@ -54,6 +59,7 @@ class TermiosSerialPorts : public SerialPorts {
 
   PollEventLoop& loop_;
   std::map<int, std::string> listed_;  // COM numbers the list gave devices
+  int named_by_device_ = 0;
 };
 
 class TermiosSerialDevice : public SerialDevice {
