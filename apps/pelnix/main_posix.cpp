@@ -98,6 +98,7 @@ int Main(int argc, char** argv) {
   pelnix::platform::PosixOsServices os;
   posix::FolderRegistry registry(posix::FolderRegistry::DefaultRoot());
   posix::ConsoleView view(pelnix::kApplicationTitle);
+  if (switches.version_banner) view.HideCaption();
   if (stand_in) {
     serial.NameByDevice(switches.port_com);
     view.NamePort(switches.port_com, switches.port_device);

@@ -50,6 +50,10 @@ std::optional<std::string> SlashValue(const std::string& arg, std::string_view l
   return std::nullopt;
 }
 
+bool IsVersionSwitch(const std::string& arg) {
+  return arg == "/ver" || arg == "/VER";
+}
+
 // An integer argument whose low byte names a COM port, as the window reads it.
 bool SelectsPort(const std::string& arg) {
   const auto value = ParseIntegerArgument(arg);
@@ -127,6 +131,7 @@ RunSwitches ParseRunSwitches(const std::vector<std::string>& args, bool gnu,
           gnu && number && (*number < 1 || *number > 255) && s.error.empty()) {
         s.error = "port number " + arg + ": COM numbers run from 1 to 255";
       }
+      if (IsVersionSwitch(arg)) s.version_banner = true;
       if (SelectsPort(arg)) ++numbered_ports;
       s.form_args.push_back(arg);
     }
@@ -200,7 +205,7 @@ void TForm1::ParseCommandLine() {
     const std::string& arg = args_[i];
     if (arg == "/ud" || arg == "/UD") config.DebugMode = 1;
     if (ApplyRunModeSwitch(arg, config)) continue;
-    if (arg == "/ver" || arg == "/VER") {
+    if (IsVersionSwitch(arg)) {
       if (recorder_ != nullptr) recorder_->VersionShown();
       host_.view.ShowMessage(kVersionBanner);
       EndProcess(1);

@@ -27,6 +27,9 @@ struct RunSwitches {
   std::string port_device;  // "--port DEVICE"
   int port_com = 0;         // the COM number that stands for port_device
   std::string error;        // for kUsageError
+  // "/ver" is among the window's arguments: the run shows the version banner
+  // and ends, whatever else the command line says.
+  bool version_banner = false;
   // What the window's command line sees: the arguments without the switches
   // above; "--port DEVICE" becomes the COM number given for the device.
   std::vector<std::string> form_args;

@@ -424,6 +424,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "--reconnect needs a value"}));
 
+// "/ver" ends the run wherever it stands, on either host; "/Ver" is no switch.
+TEST(RunSwitches, TellWhetherTheRunOnlyShowsTheVersion) {
+  struct Row {
+    bool gnu;
+    std::vector<std::string> args;
+    bool banner;
+  };
+  const Row rows[] = {
+      {true, {"/ud", "/ver"}, true}, {false, {"/VER", "3"}, true}, {true, {"--version"}, false},
+      {true, {"/Ver"}, false},       {false, {"/ud"}, false},      {true, {"--log", "/ver"}, false},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> args{"/opt/pelnix"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    EXPECT_EQ(ParseRunSwitches(args, r.gnu).version_banner, r.banner)
+        << ::testing::PrintToString(r.args);
+  }
+}
+
 TEST(UsageText, NamesEverySwitchOfItsHost) {
   const std::string windows = UsageText(false);
   const std::string console = UsageText(true);

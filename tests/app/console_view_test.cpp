@@ -52,6 +52,15 @@ TEST_F(ConsoleViewTest, NotATerminalGivesPlainLinesOnly) {
             "OK\nBoot>\nab\n");
 }
 
+// A run that only shows the version: the caption would be noise.
+TEST_F(ConsoleViewTest, HiddenCaptionLeavesTheTitleAndTheMessage) {
+  ConsoleView view("Veltane Quillmoor", fds_[1], false, 80);
+  view.HideCaption();
+  view.SetStatusText("Please wait while your modem is being updated...");
+  view.ShowMessage("Pelnix Version 1.01");
+  EXPECT_EQ(Output(), "Veltane Quillmoor\nPelnix Version 1.01\n");
+}
+
 // A COM number that only stands for the user's device: every line names the
 // device as the user gave it, the core's "COM1 (device)" and "COM1" alike,
 // and the final line too. Other ports, and longer numbers, stay as they are.

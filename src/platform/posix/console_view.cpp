@@ -142,6 +142,7 @@ void ConsoleView::DrawBar(bool force) {
 }
 
 void ConsoleView::SetStatusText(const std::string& text) {
+  if (caption_hidden_) return;
   ShowHeader();
   WriteLine(DisplayText(text));
   DrawBar(false);

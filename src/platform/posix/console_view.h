@@ -40,6 +40,10 @@ class ConsoleView : public FormView {
   // Ends the bar line, so what the shell prints next starts on a line of its own.
   void Close();
 
+  // The status caption is not shown: a run that only shows the version
+  // changes nothing, and "Please wait..." would be noise.
+  void HideCaption() { caption_hidden_ = true; }
+
   // COM `com` only stands for `device`, which the user named: every line
   // shown names it as the user did ("COM1 (/dev/ttyUSB0)" and "COM1" become
   // "/dev/ttyUSB0").
@@ -77,6 +81,7 @@ class ConsoleView : public FormView {
   std::uint16_t position_ = 0;
   bool button_enabled_ = true;
   bool log_visible_ = false;
+  bool caption_hidden_ = false;
   int port_com_ = 0;  // NamePort's
   std::string port_device_;
   EventLoop::Handler on_click_;
