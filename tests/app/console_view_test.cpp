@@ -47,9 +47,68 @@ TEST_F(ConsoleViewTest, NotATerminalGivesPlainLinesOnly) {
   EXPECT_EQ(Output(),
             "Veltane Quillmoor\n"
             "Please wait while your modem is being updated...\n"
+            "Progress: 40%\n"
             "Modem zurücksetzen...\n"
             "Program was successful\n"
             "OK\nBoot>\nab\n");
+}
+
+// Not on a terminal, a line at every tenth of the bar that it reaches: once
+// each, whatever the bar does in between, and again from an emptied bar (the
+// next image). Not while the log is in view: its lines show the run moving.
+TEST_F(ConsoleViewTest, NotATerminalSaysEachTenthOfTheBarOnce) {
+  struct Step {
+    char what;  // 'm': the bar's maximum, 'p': its position
+    std::uint16_t value;
+    const char* says;  // empty: nothing
+  };
+  const Step steps[] = {
+      {'m', 2500, ""},
+      {'p', 0, ""},
+      {'p', 249, ""},
+      {'p', 250, "10"},
+      {'p', 499, ""},
+      {'p', 500, "20"},
+      // Back and forth: said once.
+      {'p', 501, ""},
+      {'p', 480, ""},
+      {'p', 510, ""},
+      // A jump: the tenth reached.
+      {'p', 1900, "70"},
+      {'p', 2500, "100"},
+      {'p', 2500, ""},
+      // Emptied: the next image.
+      {'p', 0, ""},
+      {'m', 300, ""},
+      {'p', 30, "10"},
+      {'p', 299, "90"},
+      // A smaller maximum fills the bar; none leaves nothing to say.
+      {'m', 299, "100"},
+      {'m', 0, ""},
+      {'p', 0, ""},
+  };
+  ConsoleView view("Veltane Quillmoor", fds_[1], false, 80);
+  view.SetStatusText("Caption");
+  EXPECT_EQ(Output(), "Veltane Quillmoor\nCaption\n");
+  for (const Step& step : steps) {
+    if (step.what == 'm') {
+      view.SetProgressMax(step.value);
+    } else {
+      view.SetProgressPosition(step.value);
+    }
+    const std::string says =
+        *step.says == '\0' ? "" : std::string("Progress: ") + step.says + "%\n";
+    EXPECT_EQ(Output(), says) << step.what << " " << step.value;
+  }
+
+  // Debug mode: the log is in view, and nothing else is said.
+  ConsoleView debug("Veltane Quillmoor", fds_[1], false, 80);
+  debug.SetLogVisible(true);
+  debug.SetStatusText("Caption");
+  debug.SetProgressMax(100);
+  debug.SetProgressPosition(50);
+  debug.SetProgressPosition(100);
+  EXPECT_EQ(Output(), "Veltane Quillmoor\nCaption\n");
 }
 
 // A run that only shows the version: the caption would be noise.

@@ -141,6 +141,18 @@ void ConsoleView::DrawBar(bool force) {
   bar_shown_ = true;
 }
 
+void ConsoleView::ProgressLine() {
+  if (interactive_ || log_visible_ || closed_ || max_ == 0) return;
+  const int tenths = static_cast<int>(static_cast<std::uint32_t>(position_) * 10 / max_);
+  // An emptied bar starts over (the next image); until then each tenth is
+  // said once, however the bar wavers.
+  if (tenths == 0) progress_tenths_ = 0;
+  if (tenths <= progress_tenths_) return;
+  progress_tenths_ = tenths;
+  ShowHeader();
+  WriteLine("Progress: " + std::to_string(tenths * 10) + "%");
+}
+
 void ConsoleView::SetStatusText(const std::string& text) {
   if (caption_hidden_) return;
   ShowHeader();
@@ -151,11 +163,13 @@ void ConsoleView::SetStatusText(const std::string& text) {
 void ConsoleView::SetProgressMax(std::uint16_t max) {
   max_ = max;
   DrawBar(false);
+  ProgressLine();
 }
 
 void ConsoleView::SetProgressPosition(std::uint16_t position) {
   position_ = position;
   DrawBar(false);
+  ProgressLine();
 }
 
 void ConsoleView::SetButtonEnabled(bool enabled) {

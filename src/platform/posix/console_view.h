@@ -1,8 +1,9 @@
 // The main window on a text console. On a terminal: the title and the status
 // caption, then a progress bar line redrawn in place; log lines, when the log
 // is in view, scroll above the bar. Elsewhere (a pipe, a file): plain lines,
-// no redraw and no control characters. Texts arrive in Windows-1252 and are
-// written as UTF-8.
+// no redraw and no control characters, and, unless the log is in view, a
+// line at every tenth of the bar, so that a log of the run shows it moving.
+// Texts arrive in Windows-1252 and are written as UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,7 @@ class ConsoleView : public FormView {
  private:
   std::string BarLine() const;
   void DrawBar(bool force);
+  void ProgressLine();
   std::string WithPortNamed(const std::string& utf8) const;
   void WriteLine(const std::string& utf8);
   void Write(std::string_view bytes) { WriteAll(fd_, bytes); }
@@ -82,7 +84,8 @@ class ConsoleView : public FormView {
   bool button_enabled_ = true;
   bool log_visible_ = false;
   bool caption_hidden_ = false;
-  int port_com_ = 0;  // NamePort's
+  int progress_tenths_ = 0;  // the last tenth said in a progress line
+  int port_com_ = 0;         // NamePort's
   std::string port_device_;
   EventLoop::Handler on_click_;
 };
