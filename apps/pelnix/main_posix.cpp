@@ -22,8 +22,8 @@
 #include "platform/posix/os_record.h"
 #include "platform/posix/os_services_posix.h"
 #include "platform/posix/port_list.h"
+#include "platform/posix/port_listing.h"
 #include "platform/posix/registry_folder.h"
-#include "platform/posix/serial_list.h"
 #include "platform/posix/serial_termios.h"
 
 namespace {
@@ -82,7 +82,7 @@ int Main(int argc, char** argv) {
   posix::ConfiguredPorts(&passed_over);
   for (const std::string& line : passed_over) Print(stderr, "pelnix: " + line + "\n");
 
-  // Help, the version and the device list end here: no port is opened.
+  // Help, the version and the list of ports end here: no port is opened.
   bool stand_in = false;
   const pelnix::RunSwitches switches = pelnix::ParseRunSwitches(
       args, true,
@@ -100,7 +100,10 @@ int Main(int argc, char** argv) {
       Print(stdout, std::string(pelnix::kVersionBanner) + "\npelnix (Pelnix) " PELNIX_RELEASE "\n");
       return 0;
     case pelnix::RunSwitches::Action::kListPorts:
-      for (const std::string& device : posix::ListSerialDevices()) Print(stdout, device + "\n");
+      for (const std::string& line :
+           posix::PortListing(posix::ConfiguredPorts(), posix::PortListRoots::FromEnvironment())) {
+        Print(stdout, line + "\n");
+      }
       return 0;
     case pelnix::RunSwitches::Action::kRun:
       break;

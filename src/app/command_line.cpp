@@ -176,7 +176,7 @@ std::string UsageText(bool gnu) {
         "  --check        same as /check\n"
         "  --exit-codes msi  same as /exitcodes:msi\n"
         "  --reconnect SECONDS  same as /reconnect:SECONDS\n"
-        "  --list-ports   list the serial devices found and end\n"
+        "  --list-ports   list the ports in the order they would be tried, and end\n"
         "  --version      show the version and end (exit code 0)\n";
   }
   text +=

@@ -1,6 +1,7 @@
 // The POSIX host's answers about ports: the system's list (from a /dev and a
 // /sys of the test's own) and who holds a device (from a /proc of its own).
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/posix/port_list.h"
+#include "platform/posix/port_listing.h"
 #include "platform/posix/port_users.h"
 #include "platform/posix/terminal_device.h"
 
@@ -192,6 +194,71 @@ TEST_F(FakeTree, ListNamesConfiguredPortsThenNewDevices) {
   // Listed again, a device keeps its number.
   EXPECT_EQ(ListSystemPorts(configured, assigned, {dev, (root_ / "sys").string()}).size(), 4u);
   EXPECT_EQ(assigned.size(), 2u);
+}
+
+// "--list-ports": the scan's four ports in its order, then the system's other
+// ports in the order the search after it takes them: the user's own first,
+// then the devices found. Columns aligned; each line says where the port
+// comes from and what is wrong with it.
+TEST_F(FakeTree, ListingFollowsTheOrderOfTheSearch) {
+  const std::string dev = (root_ / "dev").string();
+  File("dev/ttyACM0", "");
+  File("dev/ttyUSB0", "");
+  File("dev/ttyUSB1", "");
+  File("dev/ttyUSB2", "");
+  Link("dev/serial/by-id/usb-Veltane_Modem_42-if00", "../../ttyACM0");
+  File("sys/devices/usb1/1-1/idVendor", "0572");
+  File("sys/devices/usb1/1-1/idProduct", "1340");
+  File("sys/devices/usb1/1-1/manufacturer", "Veltane");
+  File("sys/devices/usb1/1-1/product", "USB Modem");
+  fs::create_directories(root_ / "sys/devices/usb1/1-1/1-1:1.0");
+  Link("sys/class/tty/ttyACM0/device", (root_ / "sys/devices/usb1/1-1/1-1:1.0").string());
+  int master = -1;
+  int slave = -1;
+  char pts[256];
+  ASSERT_EQ(::openpty(&master, &slave, pts, nullptr, nullptr), 0);
+
+  const std::map<int, std::string> configured = {{1, "/elsewhere/com1"},
+                                                 {2, pts},
+                                                 {4, dev + "/ttyUSB0"},
+                                                 {5, dev + "/ttyUSB1"},
+                                                 {9, "/elsewhere/com9"}};
+  const auto lines = PortListing(configured, {dev, (root_ / "sys").string()});
+  ::close(master);
+  ::close(slave);
+
+  // The columns, with the padding between them made visible.
+  std::vector<std::string> rows;
+  for (const std::string& line : lines) {
+    std::string row;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 2, "  ") == 0) {
+        row += " | ";
+        i = line.find_first_not_of(' ', i) - 1;
+      } else {
+        row += line[i];
+      }
+    }
+    rows.push_back(row);
+  }
+  const std::string found = "found under " + dev + " (PELNIX_DEV)";
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[0], "COM2 | " + std::string(pts) + " | PELNIX_COM2");
+  EXPECT_EQ(rows[1], "COM1 | /elsewhere/com1 | PELNIX_COM1; not present");
+  // Whether this machine has a ttyS2 is its own affair.
+  EXPECT_EQ(rows[2].rfind("COM3 | /dev/ttyS2 | COM3's default", 0), 0u) << rows[2];
+  EXPECT_EQ(rows[3], "COM4 | " + dev + "/ttyUSB0 | PELNIX_COM4; not a serial port");
+  EXPECT_EQ(rows[4], "COM5 | " + dev + "/ttyUSB1 | PELNIX_COM5; not a serial port");
+  EXPECT_EQ(rows[5], "COM9 | /elsewhere/com9 | PELNIX_COM9; not present");
+  EXPECT_EQ(rows[6], "COM6 | " + dev + "/ttyACM0 | " + found +
+                         ", \"Veltane USB Modem\", USB 0572:1340; not a serial port");
+  EXPECT_EQ(rows[7], "COM7 | " + dev + "/ttyUSB2 | " + found + "; not a serial port");
+  const std::size_t third = lines[0].find("PELNIX_COM2");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.compare(third, 5, "PELNI") == 0 || line.compare(third, 5, "COM3'") == 0 ||
+                line.compare(third, 5, "found") == 0)
+        << line;
+  }
 }
 
 // PELNIX_COM<n> is read with n as written and opened through that very

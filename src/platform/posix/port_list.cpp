@@ -53,6 +53,12 @@ void DescribeUsb(const std::string& sys, const std::string& tty, SystemPort& por
 
 }  // namespace
 
+PortListRoots PortListRoots::FromEnvironment() {
+  PortListRoots roots;
+  if (const char* dev = std::getenv("PELNIX_DEV"); dev != nullptr && *dev != '\0') roots.dev = dev;
+  return roots;
+}
+
 std::map<int, std::string> ConfiguredPorts(std::vector<std::string>* passed_over) {
   std::map<int, std::string> ports;
   static constexpr char kPrefix[] = "PELNIX_COM";

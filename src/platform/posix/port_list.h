@@ -14,6 +14,8 @@ namespace pelnix::platform::posix {
 struct PortListRoots {
   std::string dev = "/dev";
   std::string sys = "/sys";
+  // With `dev` from PELNIX_DEV where it is set.
+  static PortListRoots FromEnvironment();
 };
 
 // `configured`: COM number to device of every PELNIX_COM<n> variable and of

@@ -1,4 +1,4 @@
-// The serial devices of this machine, for "--list-ports".
+// The serial devices of this machine, where the search for its other ports looks.
 #pragma once
 
 #include <string>

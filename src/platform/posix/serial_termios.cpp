@@ -71,9 +71,7 @@ std::string TermiosSerialPorts::PathOf(int com_number) const {
 std::vector<SystemPort> TermiosSerialPorts::ListPorts() {
   std::map<int, std::string> configured = ConfiguredPorts();
   for (int n = 1; n <= 4; ++n) configured.emplace(n, DevicePath(n));
-  PortListRoots roots;
-  if (const char* dev = std::getenv("PELNIX_DEV"); dev != nullptr && *dev != '\0') roots.dev = dev;
-  return ListSystemPorts(configured, listed_, roots);
+  return ListSystemPorts(configured, listed_, PortListRoots::FromEnvironment());
 }
 
 std::vector<PortUser> TermiosSerialPorts::OtherUsers(int com_number) {
