@@ -54,19 +54,6 @@ int PortForDevice(const std::string& device, bool& stand_in) {
   return 1;
 }
 
-// The record's final line. A text that ends in its own full stop (an
-// ellipsis) takes no second one before " Log:".
-std::string FinalLine(const pelnix::RunRecorder& recorder) {
-  std::string line = recorder.FinalLine();
-  const std::string& text = recorder.OutcomeText();
-  if (!text.empty() && text.back() == '.') {
-    if (const auto at = line.find(text + ". Log: "); at != std::string::npos) {
-      line.erase(at + text.size(), 1);
-    }
-  }
-  return line;
-}
-
 void Print(std::FILE* to, const std::string& text) {
   std::fputs(text.c_str(), to);
   std::fflush(to);
@@ -168,7 +155,7 @@ int Main(int argc, char** argv) {
     view.Close();
     Print(stderr, "pelnix: " + recorder.ReportProblem() + "\n");
   }
-  view.FinalLine(FinalLine(recorder), STDERR_FILENO);
+  view.FinalLine(recorder.FinalLine(), STDERR_FILENO);
   return code;
 }
 

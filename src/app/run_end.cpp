@@ -146,8 +146,11 @@ Outcome RunRecorder::Finish(const TForm1& form, int exit_code) {
 }
 
 std::string RunRecorder::FinalLine() const {
-  return std::string("pelnix: ") + OutcomeWord(report_.outcome) + ": " + report_.outcome_text +
-         ". Log: " + (LogPath().empty() ? "none (" + LogProblem() + ")" : LogPath());
+  // A text that ends in its own full stop (an ellipsis) takes no second one.
+  const std::string& text = report_.outcome_text;
+  const char* stop = !text.empty() && text.back() == '.' ? "" : ".";
+  return std::string("pelnix: ") + OutcomeWord(report_.outcome) + ": " + text + stop +
+         " Log: " + (LogPath().empty() ? "none (" + LogProblem() + ")" : LogPath());
 }
 
 // What the report takes from the window's fields at the end.

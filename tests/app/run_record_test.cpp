@@ -658,7 +658,9 @@ TEST_P(UnusablePackage, OpensNoPortAndSaysWhy) {
   EXPECT_EQ(report.at("outcome_text"), c.why);
   EXPECT_EQ(States(report), (std::vector<int>{0, 99}));
   EXPECT_EQ(report.at("package").is_object(), c.package_shown) << report.at("package");
-  EXPECT_EQ(recorder->FinalLine().rfind("pelnix: bad-package: " + c.why + ". Log: ", 0), 0u)
+  // A reason that ends in its own full stop (an ellipsis) gets no second one.
+  const std::string stop = c.why.back() == '.' ? "" : ".";
+  EXPECT_EQ(recorder->FinalLine().rfind("pelnix: bad-package: " + c.why + stop + " Log: ", 0), 0u)
       << recorder->FinalLine();
   for (const std::string& line : FileLines(recorder->LogPath())) {
     EXPECT_EQ(line.find(" port "), std::string::npos) << line;

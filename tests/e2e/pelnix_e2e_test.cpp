@@ -371,7 +371,7 @@ TEST_F(PelnixE2E, BareProgramOpensNoPort) {
               std::string::npos)
         << pelnix->err;
     EXPECT_NE(pelnix->err.find("pelnix: bad-package: this program carries no update package; "
-                               "build one with pelnix-pack build --stub ...."),
+                               "build one with pelnix-pack build --stub ... Log: "),
               std::string::npos)
         << pelnix->err;
     const auto json = nlohmann::json::parse(ReadFile(report));
@@ -660,17 +660,22 @@ TEST_F(PelnixE2E, MsiSecondUpdaterIsBusy) {
   EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
 }
 
-// "/ver" shows the banner and exits 1; the caption comes from the folder
-// that stands for the registry, written in UTF-8 by a Linux user.
+// "/ver" shows the banner and exits 1, without the caption of a run that it
+// is not; a run's caption comes from the folder that stands for the
+// registry, written in UTF-8 by a Linux user.
 TEST_F(PelnixE2E, VersionBannerAndRegistryCaption) {
   const fs::path key = dir_ / "hkcu/Software/Veltane/Ostrel/Strings/Pelnix";
   fs::create_directories(key);
   std::ofstream(key / "Message") << "Bitte warten \xE2\x80\x93 Modem wird aktualisiert\n";
   auto pelnix = StartPelnix({"/ver"}, PelnixOptions(false));
   EXPECT_EQ(pelnix->Wait(10000), 1);
-  EXPECT_EQ(pelnix->out,
-            "Veltane Quillmoor\nBitte warten \xE2\x80\x93 Modem wird aktualisiert\n"
-            "Pelnix Version 1.01\n");
+  EXPECT_EQ(pelnix->out, "Veltane Quillmoor\nPelnix Version 1.01\n");
+  auto run = StartPelnix({"--port", "/dev/null"}, PelnixOptions(false));
+  EXPECT_EQ(run->Wait(30000), 1);
+  EXPECT_EQ(
+      run->out.rfind("Veltane Quillmoor\nBitte warten \xE2\x80\x93 Modem wird aktualisiert\n", 0),
+      0u)
+      << run->out;
 }
 
 // Pseudo-terminals nobody answers on: this test holds their masters (the far
