@@ -216,7 +216,9 @@ TEST_P(CheckFollows, TheModemThroughItsRestarts) {
   EXPECT_EQ(Report().at("outcome"), c.outcome) << Report().at("outcome_text");
   EXPECT_TRUE(modem.Model().sessions().empty());
   EXPECT_EQ(modem.Model().resets(), 0);
-  if (!c.never) EXPECT_EQ(modem.Model().mode(), modemsim::Mode::kMainCode);
+  if (!c.never) {
+    EXPECT_EQ(modem.Model().mode(), modemsim::Mode::kMainCode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
