@@ -447,6 +447,29 @@ TEST_F(PelnixE2E, SigtermEndsTheRunThroughTheFinalState) {
   EXPECT_EQ(StopModem(), 3);  // the image never arrived whole
 }
 
+// SIGTERM once the companion has been split into the current folder and
+// before it is placed (state 85; on a very slow machine the signal may land
+// just after): either way nothing of it stays in the current folder, and
+// drive C: is empty.
+TEST_F(PelnixE2E, SigtermWhileTheCompanionsArePlaced) {
+  StartModem();
+  const fs::path log = dir_ / "run.log";
+  auto pelnix = StartPelnix({"--log", log.string()}, PelnixOptions(true));
+  // A state's line is written out when the next state begins: "state 83"
+  // shows once the run is in state 84, after the split (81) and before 85.
+  ASSERT_TRUE(PumpUntil(
+      {pelnix.get(), modem_.get()},
+      [&] { return ReadFile(log).find(" state  83\n") != std::string::npos; }, 60000))
+      << pelnix->out << ReadFile(log);
+  pelnix->Signal(SIGTERM);
+  EXPECT_EQ(pelnix->Wait(10000), 1) << pelnix->err;
+  EXPECT_FALSE(fs::exists(dir_ / "run/PELDEMO.INF"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "run"));
+  EXPECT_TRUE(DriveCEmpty());
+  EXPECT_NE(ReadFile(log).find("terminated from outside"), std::string::npos) << ReadFile(log);
+  EXPECT_EQ(StopModem(), 0) << "the modem's image differs from DEMO.HEX";
+}
+
 // Esc while the loader writes the main code: the run waits for the verdict
 // and the restart, then ends; the accepted update stays a success, the modem
 // runs its own code, and nothing is left on drive C: or in the current folder.
