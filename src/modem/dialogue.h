@@ -114,6 +114,9 @@ enum class ModeEntry {
 ModeEntry EnterFlashMode(DialogueContext& c);
 // A restart of the modem is expected and has not been answered yet.
 bool RestartPending(const DialogueContext& c);
+// The modem's line went with its restart: once it is back, what it answers
+// "AT"; none when it did not come back within the wait.
+std::optional<AttentionAnswer> AttentionAfterReturn(DialogueContext& c);
 // The modem's line went with its restart into the boot loader: once it is
 // back, "AT" must be answered "Boot>" (then flash mode is entered, as the log
 // says). kRefused for any other answer, kSilent when it did not come back.

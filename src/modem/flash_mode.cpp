@@ -82,12 +82,9 @@ bool RestartPending(const DialogueContext& c) {
 }
 
 ModeEntry BackInBootLoader(DialogueContext& c) {
-  if (!FollowRestart(c)) return ModeEntry::kSilent;
-  PacedDelay(c.loop, at::kBeforeCommand, c.port);
-  c.port.FlushInput();
-  c.port.SendText(at::kAttention);
-  const AttentionAnswer answer = WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks);
-  if (answer == AttentionAnswer::kBootLoader) {
+  const std::optional<AttentionAnswer> answer = AttentionAfterReturn(c);
+  if (!answer) return ModeEntry::kSilent;
+  if (*answer == AttentionAnswer::kBootLoader) {
     Log(c, Msg::kEnteringFlashMode, dialogue::PortSuffix(c.ports.SelectedPort));
     return ModeEntry::kEntered;
   }

@@ -36,13 +36,7 @@ ScanStartAnswer StartFoundModem(DialogueContext& c) {
   c.port.SendText(at::kStartModemCode);
   const ScanStartAnswer answer = WaitFor(c.port, at::kScanStartAnswers, at::kStartModemCodeTicks);
   if (answer != ScanStartAnswer::kNone || !c.port.Lost() || !RestartPending(c)) return answer;
-  if (!FollowRestart(c)) return answer;
-  PacedDelay(c.loop, at::kBeforeCommand, c.port);
-  c.port.FlushInput();
-  c.port.SendText(at::kAttention);
-  if (WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks) != AttentionAnswer::kMainCode) {
-    return answer;
-  }
+  if (AttentionAfterReturn(c) != AttentionAnswer::kMainCode) return answer;
   RestartSettled(c);
   return ScanStartAnswer::kStarting;
 }

@@ -21,11 +21,9 @@ RestartAnswer SendRestart(DialogueContext& c, bool again) {
   c.port.SendText(at::kStartModemCode);
   const RestartAnswer answer = WaitFor(c.port, at::kRestartAnswers, at::kStartModemCodeTicks);
   if (answer != kRestartSilent || !c.port.Lost() || !RestartPending(c)) return answer;
-  if (!FollowRestart(c)) return kRestartSilent;
-  PacedDelay(c.loop, at::kBeforeCommand, c.port);
-  c.port.FlushInput();
-  c.port.SendText(at::kAttention);
-  switch (WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks)) {
+  const std::optional<AttentionAnswer> back = AttentionAfterReturn(c);
+  if (!back) return kRestartSilent;
+  switch (*back) {
     case AttentionAnswer::kMainCode:
       RestartSettled(c);
       return kRestartStarting;
@@ -69,6 +67,14 @@ RestartAnswer RestartModemCode(DialogueContext& c) {
   return answer;
 }
 
+std::optional<AttentionAnswer> AttentionAfterReturn(DialogueContext& c) {
+  if (!FollowRestart(c)) return std::nullopt;
+  PacedDelay(c.loop, at::kBeforeCommand, c.port);
+  c.port.FlushInput();
+  c.port.SendText(at::kAttention);
+  return WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks);
+}
+
 void StartModemCode(DialogueContext& c) {
   PacedDelay(c.loop, at::kBeforeCommand, c.port);
   ExpectRestart(c, RestartMoment::kMainCode);
@@ -84,11 +90,9 @@ bool ModemLeftLoader(DialogueContext& c) {
   c.port.SendText(at::kAttention);
   AttentionAnswer answer = WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks);
   if (answer == AttentionAnswer::kNone && c.port.Lost() && RestartPending(c)) {
-    if (!FollowRestart(c)) return false;
-    PacedDelay(c.loop, at::kBeforeCommand, c.port);
-    c.port.FlushInput();
-    c.port.SendText(at::kAttention);
-    answer = WaitFor(c.port, at::kAttentionAnswers, at::kReplyTicks);
+    const std::optional<AttentionAnswer> back = AttentionAfterReturn(c);
+    if (!back) return false;
+    answer = *back;
   }
   if (answer != AttentionAnswer::kNone) RestartSettled(c);
   return answer == AttentionAnswer::kMainCode;
