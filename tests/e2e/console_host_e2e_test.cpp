@@ -47,22 +47,15 @@ class ConsoleHost : public ::testing::Test {
  protected:
   // A package around the program, for the runs that get as far as a port.
   static void SetUpTestSuite() {
-    std::string templ = (fs::temp_directory_path() / "pelnix-console-pkg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    package_dir_ = templ;
-    Process make({"/bin/bash", std::string(PELNIX_SOURCE_DIR) + "/scripts/make-demo-package.sh",
-                  PELNIX_BINARY_DIR, package_dir_.string(), "3000"},
-                 {});
-    ASSERT_EQ(make.Wait(120000), 0) << make.out << make.err;
+    std::string why;
+    package_dir_ = MakeDemoPackage(PELNIX_SOURCE_DIR, PELNIX_BINARY_DIR, 3000, why);
+    ASSERT_FALSE(package_dir_.empty()) << why;
   }
   static void TearDownTestSuite() { fs::remove_all(package_dir_); }
 
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "pelnix-console-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    for (const char* sub : {"drive_c", "windows", "hkcu", "run", "dev"})
-      fs::create_directories(dir_ / sub);
+    dir_ = MakeRunFolder("pelnix-console");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 

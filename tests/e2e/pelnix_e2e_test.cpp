@@ -66,22 +66,15 @@ class PelnixE2E : public ::testing::Test {
  protected:
   // One demo package for the whole suite: about 30 KB of HEX.
   static void SetUpTestSuite() {
-    std::string templ = (fs::temp_directory_path() / "pelnix-e2e-pkg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    package_dir_ = templ;
-    Process make({"/bin/bash", std::string(PELNIX_SOURCE_DIR) + "/scripts/make-demo-package.sh",
-                  PELNIX_BINARY_DIR, package_dir_.string(), "30000"},
-                 {});
-    ASSERT_EQ(make.Wait(120000), 0) << make.out << make.err;
+    std::string why;
+    package_dir_ = MakeDemoPackage(PELNIX_SOURCE_DIR, PELNIX_BINARY_DIR, 30000, why);
+    ASSERT_FALSE(package_dir_.empty()) << why;
   }
   static void TearDownTestSuite() { fs::remove_all(package_dir_); }
 
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "pelnix-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-    for (const char* sub : {"drive_c", "windows", "hkcu", "run", "dev"})
-      fs::create_directories(dir_ / sub);
+    dir_ = MakeRunFolder("pelnix-e2e");
+    ASSERT_FALSE(dir_.empty());
     exe_ = package_dir_ / "pelnix-demo";
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -179,6 +180,35 @@ bool PumpUntil(const std::vector<Process*>& processes, const std::function<bool(
     for (Process* p : processes) p->Pump(processes.size() > 1 ? 5 : 20);
   }
   return true;
+}
+
+std::string MakeTempFolder(const std::string& prefix) {
+  std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  return ::mkdtemp(templ.data()) != nullptr ? templ : std::string();
+}
+
+std::string MakeRunFolder(const std::string& prefix) {
+  const std::string dir = MakeTempFolder(prefix);
+  if (dir.empty()) return dir;
+  for (const char* sub : {"drive_c", "windows", "hkcu", "run", "dev"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir) / sub);
+  }
+  return dir;
+}
+
+std::string MakeDemoPackage(const std::string& source_dir, const std::string& binary_dir,
+                            int hex_bytes, std::string& output) {
+  const std::string dir = MakeTempFolder("pelnix-pkg");
+  if (dir.empty()) return dir;
+  Process make({"/bin/bash", source_dir + "/scripts/make-demo-package.sh", binary_dir, dir,
+                std::to_string(hex_bytes)},
+               {});
+  if (make.Wait(120000) != 0) {
+    output = make.out + make.err;
+    std::filesystem::remove_all(dir);
+    return {};
+  }
+  return dir;
 }
 
 }  // namespace pelnix::e2e

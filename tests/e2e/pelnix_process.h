@@ -52,6 +52,19 @@ class Process {
   int exit_code_ = -1;
 };
 
+// A new private folder under the system's temporary folder, named from
+// `prefix`; empty when none could be made.
+std::string MakeTempFolder(const std::string& prefix);
+// A run's folder: a new temporary one holding drive_c, windows, hkcu, run and
+// dev, the stand-ins of the updater's system folders and its current folder.
+std::string MakeRunFolder(const std::string& prefix);
+// Builds the demo package of about `hex_bytes` of HEX text into a new
+// temporary folder (scripts/make-demo-package.sh, with the programs of
+// `binary_dir`); returns the folder, empty when the build failed (`output`
+// says why).
+std::string MakeDemoPackage(const std::string& source_dir, const std::string& binary_dir,
+                            int hex_bytes, std::string& output);
+
 // Pumps the processes until done() holds; false after timeout_ms.
 bool PumpUntil(const std::vector<Process*>& processes, const std::function<bool()>& done,
                int timeout_ms);
